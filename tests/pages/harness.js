@@ -1,0 +1,141 @@
+'use strict';
+// Loads the plain page scripts of frontend/ into a jsdom window the way a page
+// does: in the page's fixed order, as classic scripts sharing one global, with
+// the host bridge `window.__QUILLERY__` injected before any of them runs. The
+// fake bridge records every call so tests can check what a page asked of the
+// host.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const { JSDOM } = require('jsdom');
+
+const FRONTEND = path.resolve(__dirname, '..', '..', 'frontend');
+
+// The scripts each page loads at the end of its body, in order.
+const PAGE_SCRIPTS = {
+  'index.html': ['pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'main.js'],
+  'floating-note.html': ['pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'floating-note.js'],
+  'all-notes.html': ['pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'all-notes.js'],
+  'settings.html': ['pin-modal.js', 'settings.js'],
+};
+
+const APP_VERSION = '0.1.14';
+
+// A stand-in for the host bridge. `commands` maps a command name to a value
+// or to a function (args) => value; a thrown error or a rejected promise
+// becomes the command's failure text. Unknown commands resolve to null.
+function createFakeBridge(options = {}) {
+  const calls = [];
+  const listeners = new Map();
+  const commands = { ...(options.commands || {}) };
+  const record = (kind, name, args) => calls.push({ kind, name, args });
+  const failureText = (err) => (typeof err === 'string' ? err : String(err && err.message ? err.message : err));
+
+  async function run(handler, args) {
+    try {
+      return typeof handler === 'function' ? await handler(args) : handler;
+    } catch (err) {
+      throw failureText(err);
+    }
+  }
+
+  const refuse = (what) => () => {
+    record('window', what);
+    return Promise.reject(`window.${what} not allowed`);
+  };
+
+  const bridge = {
+    core: {
+      invoke(name, args) {
+        record('invoke', name, args);
+        if (!(name in commands)) return Promise.resolve(null);
+        return run(commands[name], args).then((v) => (v === undefined ? null : v));
+      },
+    },
+    event: {
+      listen(name, handler) {
+        record('listen', name);
+        if (!listeners.has(name)) listeners.set(name, new Set());
+        listeners.get(name).add(handler);
+        return Promise.resolve(() => listeners.get(name).delete(handler));
+      },
+      emit(name, payload) {
+        record('emit', name, payload);
+        for (const handler of [...(listeners.get(name) || [])]) handler({ event: name, payload });
+        return Promise.resolve();
+      },
+    },
+    app: {
+      getVersion() {
+        record('app', 'getVersion');
+        return Promise.resolve(APP_VERSION);
+      },
+    },
+    window: {
+      getCurrentWindow() {
+        return { minimize: refuse('minimize'), toggleMaximize: refuse('toggleMaximize'), close: refuse('close') };
+      },
+    },
+    opener: {
+      openUrl(url) {
+        record('opener', 'openUrl', { url });
+        return run(options.openUrl === undefined ? null : options.openUrl, { url });
+      },
+    },
+    alert(text) {
+      record('dialog', 'alert', text);
+    },
+    confirm(text) {
+      record('dialog', 'confirm', text);
+      return Promise.resolve(options.confirm === undefined ? true : !!options.confirm);
+    },
+    prompt(text, value) {
+      record('dialog', 'prompt', { text, value });
+      return options.prompt === undefined ? null : options.prompt;
+    },
+  };
+
+  return {
+    bridge,
+    calls,
+    commands,
+    // Calls of one kind, e.g. invokes('open_external_url').
+    invokes: (name) => calls.filter((c) => c.kind === 'invoke' && (name === undefined || c.name === name)),
+    emitToPage: (name, payload) => bridge.event.emit(name, payload),
+  };
+}
+
+// Opens a page in jsdom and runs its scripts. `only` restricts the page's
+// script list to the named files (kept in the page's order), for pages whose
+// other scripts are not needed by a test. `bridge: false` loads the page
+// without a host, as in a plain browser.
+function loadPage(page = 'index.html', options = {}) {
+  const order = PAGE_SCRIPTS[page];
+  if (!order) throw new Error(`unknown page ${page}`);
+  const scripts = options.only ? order.filter((name) => options.only.includes(name)) : order;
+  if (options.only) {
+    const unknown = options.only.filter((name) => !order.includes(name));
+    if (unknown.length) throw new Error(`${page} does not load ${unknown.join(', ')}`);
+  }
+
+  const dom = new JSDOM(
+    options.html ||
+      '<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8"></head><body></body></html>',
+    { url: `http://localhost/${page}`, runScripts: 'outside-only', pretendToBeVisual: true },
+  );
+  const { window } = dom;
+  const host = options.bridge === false ? null : createFakeBridge(options);
+  if (host) window.__QUILLERY__ = host.bridge;
+  if (options.testHooks) window.__QUILLERY_TEST_HOOKS__ = {};
+
+  const context = dom.getInternalVMContext();
+  for (const name of scripts) {
+    const file = path.join(FRONTEND, name);
+    const source = fs.readFileSync(file, 'utf8');
+    new vm.Script(source, { filename: file }).runInContext(context);
+  }
+  return { dom, window, document: window.document, host, hooks: window.__QUILLERY_TEST_HOOKS__ };
+}
+
+module.exports = { loadPage, createFakeBridge, PAGE_SCRIPTS, APP_VERSION };
