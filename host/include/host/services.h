@@ -1,0 +1,43 @@
+// Pure rules behind the host's services, kept apart from any GUI code.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// The URL opener's scope: "http://", "https://", "mailto:" and "tel:" only.
+bool url_in_scope(std::string_view url);
+
+// The refusal texts the pages see.
+std::string refused_url_text(std::string_view url);
+std::string refused_operation_text(std::string_view operation);
+std::string unknown_command_text(std::string_view command);
+
+// One argument quoted for the Exec key of a desktop entry: quoted when it
+// holds a reserved character, with the string-level escapes applied too.
+std::string desktop_exec_arg(std::string_view arg);
+std::string desktop_exec_line(const std::vector<std::string>& args);
+// The autostart entry's whole text.
+std::string autostart_entry(std::string_view name, std::string_view comment, const std::vector<std::string>& args);
+// "$XDG_CONFIG_HOME/autostart/<package>.desktop" (~/.config when unset).
+std::string autostart_entry_path(std::string_view package_name);
+
+// JSON string literal of UTF-8 text, with U+2028 and U+2029 escaped so the
+// result can be placed in script text.
+std::string json_quote(std::string_view text);
+
+// A global hot key such as "ctrl+alt+n": modifiers and one key.
+struct Accelerator {
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool super = false;
+  std::string key;  // lower-case key name: "a".."z", "0".."9", "f1".."f24", "space", ...
+  bool operator==(const Accelerator&) const = default;
+};
+std::optional<Accelerator> parse_accelerator(std::string_view text);
+
+}  // namespace host

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "frontend/app_config.h"
+#include "host/memory_host.h"
+
+namespace {
+
+host::WindowConfig window(std::string label, std::string url = "") {
+  host::WindowConfig c;
+  c.label = std::move(label);
+  c.url = std::move(url);
+  return c;
+}
+
+TEST(MemoryHost, CreatesTheTableWindowsBeforeSetup) {
+  host::MemoryApp app(frontend::build_app_context());
+  std::vector<std::string> seen;
+  app.start([&](host::App& a) {
+    for (auto& w : a.windows()) seen.push_back(w->label());
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"main", "all_notes", "settings"}));
+  EXPECT_TRUE(app.get_window("main")->is_visible().value());
+  EXPECT_FALSE(app.get_window("settings")->is_visible().value());
+  EXPECT_EQ(app.version(), "0.1.14");
+}
+
+TEST(MemoryHost, RecordsScriptsEventsAndRefusedCloses) {
+  host::MemoryApp app(frontend::build_app_context());
+  app.set_window_event_handler([](host::Window& w, const host::WindowEvent& e) {
+    if (e.kind == host::WindowEventKind::CloseRequested && w.label() == "settings") {
+      e.prevent();
+      w.hide();
+    }
+  });
+  app.start();
+  auto settings = std::dynamic_pointer_cast<host::MemoryWindow>(app.get_window("settings"));
+  settings->show();
+  EXPECT_FALSE(settings->user_close());
+  EXPECT_FALSE(settings->is_visible().value());
+  EXPECT_NE(app.get_window("settings"), nullptr);
+
+  auto note = app.build_window(window("note_1", "floating-note.html?id=1&onTop=1"));
+  ASSERT_TRUE(note.ok());
+  EXPECT_FALSE(app.build_window(window("note_1")).ok());
+  EXPECT_TRUE(std::dynamic_pointer_cast<host::MemoryWindow>(note.value())->user_close());
+  EXPECT_EQ(app.get_window("note_1"), nullptr);
+
+  settings->eval("if (window.loadSettings) window.loadSettings();");
+  EXPECT_EQ(settings->scripts().size(), 1u);
+  settings->fail_operation("eval");
+  EXPECT_FALSE(settings->eval("x").ok());
+
+  std::thread worker([&] { app.emit("notes-changed", "null"); });
+  worker.join();
+  app.emit("settings-changed", "{}");
+  EXPECT_EQ(app.event_names(), (std::vector<std::string>{"notes-changed", "settings-changed"}));
+}
+
+TEST(MemoryHost, SkipsShortcutsThatCannotBeRegistered) {
+  host::MemoryApp app;
+  app.set_shortcut_taken("ctrl+alt+n");
+  std::vector<std::string> pressed;
+  app.set_shortcut_handler([&](const std::string& acc, bool down) {
+    if (down) pressed.push_back(acc);
+  });
+  for (const char* acc : {"alt+shift+n", "ctrl+alt+n", "bogus+n", "super+alt+a"}) app.register_shortcut(acc);
+  EXPECT_EQ(app.registered_shortcuts(), (std::vector<std::string>{"alt+shift+n", "super+alt+a"}));
+  app.press_shortcut("ctrl+alt+n");
+  app.press_shortcut("super+alt+a", false);
+  app.press_shortcut("super+alt+a");
+  EXPECT_EQ(pressed, std::vector<std::string>{"super+alt+a"});
+}
+
+TEST(MemoryHost, OpenerKeepsToItsScope) {
+  host::MemoryApp app;
+  EXPECT_TRUE(app.open_url("https://example.com").ok());
+  EXPECT_TRUE(app.open_url("mailto:a@b.c").ok());
+  EXPECT_FALSE(app.open_url("file:///tmp").ok());
+  EXPECT_FALSE(app.open_url("ftp://example.com").ok());
+  EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{"https://example.com", "mailto:a@b.c"}));
+}
+
+}  // namespace
