@@ -109,7 +109,8 @@ function createFakeBridge(options = {}) {
 // Opens a page in jsdom and runs its scripts. `only` restricts the page's
 // script list to the named files (kept in the page's order), for pages whose
 // other scripts are not needed by a test. `bridge: false` loads the page
-// without a host, as in a plain browser.
+// without a host, as in a plain browser. `runScripts: 'dangerously'` also runs
+// inline scripts and event-handler attributes, as a browser would.
 function loadPage(page = 'index.html', options = {}) {
   const order = PAGE_SCRIPTS[page];
   if (!order) throw new Error(`unknown page ${page}`);
@@ -122,7 +123,7 @@ function loadPage(page = 'index.html', options = {}) {
   const dom = new JSDOM(
     options.html ||
       '<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8"></head><body></body></html>',
-    { url: `http://localhost/${page}`, runScripts: 'outside-only', pretendToBeVisual: true },
+    { url: `http://localhost/${page}`, runScripts: options.runScripts || 'outside-only', pretendToBeVisual: true },
   );
   const { window } = dom;
   const host = options.bridge === false ? null : createFakeBridge(options);
