@@ -139,4 +139,7 @@ function loadPage(page = 'index.html', options = {}) {
   return { dom, window, document: window.document, host, hooks: window.__QUILLERY_TEST_HOOKS__ };
 }
 
-module.exports = { loadPage, createFakeBridge, PAGE_SCRIPTS, APP_VERSION };
+// A stored link as the sanitiser writes it.
+const linkHtml = (href, text) => `<a href="${href}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+
+module.exports = { loadPage, createFakeBridge, linkHtml, PAGE_SCRIPTS, APP_VERSION };

@@ -1,14 +1,13 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage } = require('./harness');
+const { loadPage, linkHtml: A } = require('./harness');
 
 const page = loadPage('index.html', { only: ['commands.js', 'rich-editor.js'], testHooks: true });
 const { window, document } = page;
 const R = window.RichEditor;
 const { cleanUrl, checkAndAutolinkWordBeforeCaret, handleEditorLinkClick } = page.hooks.richEditor;
 
-const A = (href, text) => `<a href="${href}" target="_blank" rel="noopener noreferrer">${text}</a>`;
 
 // A live editable body holding `html`; `caret` is [path of child indexes to a
 // text node, offset] or a function returning [node, offset].
