@@ -1,0 +1,43 @@
+#pragma once
+// Sealing of data to the current user, our stand-in for the Windows Data
+// Protection API.
+//
+// Blobs are AES-256-GCM under a random 32-byte key that belongs to the user and
+// lives in ${XDG_CONFIG_HOME:-~/.config}/quillery/data-protection.key (folder
+// 0700, file 0600), never beside the data. The key is made on first use; two
+// processes racing on a first start agree on one key because the file is
+// published with link(2), which never replaces an existing file.
+//
+// Blob layout: version byte 0x01, 12-byte nonce, ciphertext, 16-byte tag.
+// A blob that was tampered with, is truncated, or was sealed under another
+// key fails with "The data is invalid. (0x8007000D)". A key file readable by
+// group or others, or owned by another user, is refused (0x80070005).
+//
+// Unlike DPAPI these calls need not be given empty input specially; callers
+// that must store empty values as empty do that themselves.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "quillery/platform/error.hpp"
+#include "quillery/result.hpp"
+
+namespace quillery::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Seals `plain` under the user's key, creating the key on first use.
+Result<Bytes, PlatformError> protect_data(std::span<const std::uint8_t> plain);
+
+// Opens a blob made by protect_data under the same user's key.
+Result<Bytes, PlatformError> unprotect_data(std::span<const std::uint8_t> blob);
+
+// The folder that holds the user's key: ${XDG_CONFIG_HOME}/quillery when
+// XDG_CONFIG_HOME is an absolute path, else ~/.config/quillery.
+Result<std::filesystem::path, PlatformError> key_folder();
+
+// The key file inside key_folder().
+Result<std::filesystem::path, PlatformError> key_file();
+
+}  // namespace quillery::platform

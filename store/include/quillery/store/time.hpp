@@ -1,0 +1,21 @@
+#pragma once
+// Times in RFC 3339, UTC, always with the offset "+00:00" (never "Z"), and a
+// fraction of 0, 3, 6 or 9 digits: as few as show the time exactly.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillery::timefmt {
+
+using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// e.g. "2024-03-01T09:30:00.250+00:00"
+std::string format_rfc3339(TimePoint t);
+// The current time so formatted.
+std::string now_rfc3339();
+// Reads an RFC 3339 time with any offset ("Z" or ±hh:mm) and any fraction;
+// none when the text is not one.
+std::optional<TimePoint> parse_rfc3339(std::string_view text);
+
+}  // namespace quillery::timefmt

@@ -1,0 +1,97 @@
+#include "quillery/store/note.hpp"
+
+#include <algorithm>
+
+#include "quillery/store/unicode.hpp"
+
+namespace quillery {
+
+std::string_view NoteState::as_str() const { return value_ == Archived ? "archived" : "active"; }
+
+Result<NoteState, std::string> NoteState::parse(std::string_view text) {
+    std::string lower = unicode::to_lower(text);
+    if (lower == "active") return NoteState(Active);
+    if (lower == "archived") return NoteState(Archived);
+    return fail("Unknown note state: '" + lower + "'");
+}
+
+db::DbResult<NoteState> NoteState::from_sql(const db::Statement& stmt, int col) {
+    if (stmt.column_type(col) != SQLITE_TEXT) return fail(stmt.invalid_column_type(col));
+    std::string_view raw = stmt.column_raw(col);
+    if (auto bad = unicode::validate_utf8(raw)) return fail(db::DbError::conversion(bad->to_string()));
+    auto state = parse(raw);
+    if (!state) return fail(db::DbError::conversion(state.error()));
+    return *state;
+}
+
+bool is_note_color(std::string_view color) {
+    return std::find(kNoteColors.begin(), kNoteColors.end(), color) != kNoteColors.end();
+}
+
+std::string dump_compact(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json note_to_json(const Note& note) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = note.id;
+    j["title"] = note.title;
+    j["body"] = note.body;
+    j["color"] = note.color;
+    j["state"] = note.state.as_str();
+    j["sort_order"] = note.sort_order;
+    j["created_at"] = note.created_at;
+    j["updated_at"] = note.updated_at;
+    j["archived_at"] = note.archived_at ? nlohmann::ordered_json(*note.archived_at) : nlohmann::ordered_json(nullptr);
+    j["is_locked"] = note.is_locked;
+    return j;
+}
+
+void write_note_compact(const Note& note, std::string& out) { out += dump_compact(note_to_json(note)); }
+
+std::string note_to_compact_json(const Note& note) { return dump_compact(note_to_json(note)); }
+
+void write_note_indented(const Note& note, std::string& out, int level) {
+    std::string text = note_to_json(note).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // Strings never hold a raw line break, so every one starts a new line.
+    std::string margin(static_cast<std::size_t>(std::max(level, 0)) * 2, ' ');
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += margin;
+    }
+}
+
+json::ReadError read_note(const json::Value& value, Note& out) {
+    static constexpr std::array<std::string_view, 2> kStates = {"active", "archived"};
+    Note note;
+    const json::FieldSpec fields[] = {
+        json::required("id", note.id),
+        json::required("title", note.title),
+        json::required("body", note.body),
+        json::required("color", note.color),
+        {"state", json::Presence::Required,
+         [&note](const json::Value& v) -> json::ReadError {
+             auto index = json::read_variant(v, kStates);
+             if (!index) return std::move(index).error();
+             note.state = *index == 0 ? NoteState::Active : NoteState::Archived;
+             return std::nullopt;
+         },
+         {}},
+        json::required("sort_order", note.sort_order),
+        json::required("created_at", note.created_at),
+        json::required("updated_at", note.updated_at),
+        json::optional("archived_at", note.archived_at),
+        json::defaulted("is_locked", note.is_locked, false),
+    };
+    if (auto e = json::read_struct(value, "Note", fields)) return e;
+    out = std::move(note);
+    return std::nullopt;
+}
+
+json::JsonResult<Note> read_note(const json::Value& value) {
+    Note note;
+    if (auto e = read_note(value, note)) return fail(std::move(*e));
+    return note;
+}
+
+}  // namespace quillery
