@@ -32,7 +32,7 @@ TEST(DataProtection, RoundTripsAndNeverShowsThePlainText) {
         auto sealed = protect_data(bytes_of(plain));
         ASSERT_TRUE(sealed) << sealed.error().detail();
         EXPECT_EQ(sealed->size(), plain.size() + 29);
-        if (!plain.empty()) {
+        if (plain.size() >= 8) {  // shorter texts may turn up in random bytes
             std::string blob(sealed->begin(), sealed->end());
             EXPECT_EQ(blob.find(plain), std::string::npos);
         }
