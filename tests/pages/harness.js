@@ -106,29 +106,50 @@ function createFakeBridge(options = {}) {
   };
 }
 
-// Opens a page in jsdom and runs its scripts. `only` restricts the page's
-// script list to the named files (kept in the page's order), for pages whose
-// other scripts are not needed by a test. `bridge: false` loads the page
-// without a host, as in a plain browser. `runScripts: 'dangerously'` also runs
-// inline scripts and event-handler attributes, as a browser would.
+const BLANK_PAGE = '<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8"></head><body></body></html>';
+
+// Opens a page in jsdom and runs its scripts.
+// - `pageMarkup: true` parses the page's own HTML from frontend/ (or `html`
+//   gives markup of the test's own): its inline scripts run while it is
+//   parsed, as in the webview, and its script tags name the scripts to run.
+//   Otherwise a blank document stands in and the page's fixed script order
+//   is used.
+// - `only` keeps just the named scripts, in the page's order, for tests that
+//   need no others.
+// - `bridge: false` loads the page without a host, as in a plain browser;
+//   otherwise the fake bridge exists before anything on the page runs.
+// - `localStorage` seeds the page's storage before parsing.
+// - `runScripts: 'dangerously'` makes event-handler attributes live on a
+//   blank document too.
 function loadPage(page = 'index.html', options = {}) {
   const order = PAGE_SCRIPTS[page];
   if (!order) throw new Error(`unknown page ${page}`);
-  const scripts = options.only ? order.filter((name) => options.only.includes(name)) : order;
-  if (options.only) {
-    const unknown = options.only.filter((name) => !order.includes(name));
-    if (unknown.length) throw new Error(`${page} does not load ${unknown.join(', ')}`);
-  }
+  const fromMarkup = options.pageMarkup || options.html !== undefined;
+  const markup = options.html !== undefined
+    ? options.html
+    : options.pageMarkup ? fs.readFileSync(path.join(FRONTEND, page), 'utf8') : BLANK_PAGE;
 
-  const dom = new JSDOM(
-    options.html ||
-      '<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8"></head><body></body></html>',
-    { url: `http://localhost/${page}`, runScripts: options.runScripts || 'outside-only', pretendToBeVisual: true },
-  );
-  const { window } = dom;
   const host = options.bridge === false ? null : createFakeBridge(options);
-  if (host) window.__QUILLERY__ = host.bridge;
-  if (options.testHooks) window.__QUILLERY_TEST_HOOKS__ = {};
+  const dom = new JSDOM(markup, {
+    url: `http://localhost/${page}`,
+    runScripts: fromMarkup ? 'dangerously' : options.runScripts || 'outside-only',
+    pretendToBeVisual: true,
+    beforeParse(window) {
+      if (host) window.__QUILLERY__ = host.bridge;
+      if (options.testHooks) window.__QUILLERY_TEST_HOOKS__ = {};
+      for (const [key, value] of Object.entries(options.localStorage || {})) window.localStorage.setItem(key, value);
+    },
+  });
+  const { window } = dom;
+
+  let scripts = fromMarkup
+    ? Array.from(window.document.querySelectorAll('script[src]'), (el) => el.getAttribute('src'))
+    : order;
+  if (options.only) {
+    const unknown = options.only.filter((name) => !scripts.includes(name));
+    if (unknown.length) throw new Error(`${page} does not load ${unknown.join(', ')}`);
+    scripts = scripts.filter((name) => options.only.includes(name));
+  }
 
   const context = dom.getInternalVMContext();
   for (const name of scripts) {
@@ -136,7 +157,7 @@ function loadPage(page = 'index.html', options = {}) {
     const source = fs.readFileSync(file, 'utf8');
     new vm.Script(source, { filename: file }).runInContext(context);
   }
-  return { dom, window, document: window.document, host, hooks: window.__QUILLERY_TEST_HOOKS__ };
+  return { dom, window, document: window.document, host, hooks: window.__QUILLERY_TEST_HOOKS__, scripts };
 }
 
 // A stored link as the sanitiser writes it.

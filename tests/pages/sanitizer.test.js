@@ -333,3 +333,36 @@ test('hashtags are found after a boundary, cleaned and kept once in order', () =
   assert.deepEqual(extractTags(null), []);
   assert.deepEqual(extractTags(['#a']), []);
 });
+
+test('generated tag soup sanitises into the vocabulary and stays put on a second pass', () => {
+  // A fixed-seed generator, so a failure can be replayed.
+  let seed = 20260;
+  const pick = (list) => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return list[seed % list.length];
+  };
+  const tags = [
+    'a', 'b', 'p', 'div', 'svg', 'math', 'table', 'tr', 'td', 'li', 'ul', 'h1', 'pre', 'code', 'button',
+    'input', 'select', 'template', 'noscript', 'form', 'foreignObject', 'desc', 'style', 'script', 'textarea',
+    'xmp', 'span', 'path', 'rect', 'mtext', 'mglyph', 'annotation-xml', 'br', 'hr', 'iframe', 'font', 'nobr',
+    's', 'i', 'blockquote', 'ol', 'image',
+  ];
+  const attrs = [
+    ' href="javascript:x"', ' href="https://a.io"', ' class="done evil"', ' data-level="2"', ' checked',
+    ' type="checkbox"', ' color="red"', ' viewBox="0 0 1 1"', ' encoding="text/html"', ' onclick="x()"', '',
+  ];
+  const pieces = ['x', '<', '&amp;', '\n', ' y.io ', '<!--c-->'];
+  for (let i = 0; i < 1000; i++) {
+    let html = '';
+    const count = 1 + (i % 14);
+    for (let k = 0; k < count; k++) {
+      const kind = pick([0, 0, 0, 1, 2]);
+      if (kind === 0) html += `<${pick(tags)}${pick(attrs)}>`;
+      else if (kind === 1) html += `</${pick(tags)}>`;
+      else html += pick(pieces);
+    }
+    const once = sanitizeRichHtml(html);
+    assert.deepEqual(vocabularyViolations(once), [], html);
+    assert.equal(sanitizeRichHtml(once), once, html);
+  }
+});
