@@ -242,8 +242,8 @@
   }
 
   function normalizeHref(url) {
-    if (!url) return '';
-    const trimmed = String(url).trim();
+    const trimmed = url ? String(url).trim() : '';
+    if (!trimmed) return ''; // never a bare "https://"
     if (/^(?:https?:\/\/|mailto:)/i.test(trimmed)) return trimmed;
     if (/^localhost[:/]/i.test(trimmed)) return 'http://' + trimmed;
     return 'https://' + trimmed;
@@ -276,8 +276,8 @@
   // Opening links
 
   async function openExternalUrl(url) {
-    if (!url) return;
     const target = normalizeHref(url);
+    if (!target) return;
     const bridge = window.__QUILLERY__;
     if (bridge && bridge.core && typeof bridge.core.invoke === 'function') {
       try {

@@ -63,6 +63,7 @@ test('trailing prose punctuation is cleaned off an address', () => {
 test('addresses are normalised for href and opening', () => {
   const cases = [
     ['', ''],
+    ['   ', ''],
     ['  https://x.io  ', 'https://x.io'],
     ['HTTP://X.IO', 'HTTP://X.IO'],
     ['MAILTO:a@b.co', 'MAILTO:a@b.co'],
@@ -316,6 +317,7 @@ test('links open through the back end, then the host opener, then the page itsel
 test('opening an empty address does nothing, and a failing page opener is only logged', async () => {
   const quiet = openerPage({});
   await quiet.window.openExternalUrl('');
+  await quiet.window.openExternalUrl(' \n ');
   assert.equal(quiet.host.calls.length, 0);
   assert.equal(quiet.opened.length, 0);
 
