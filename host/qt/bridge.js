@@ -1,0 +1,193 @@
+// Injected into every page of our own origin at document creation, before
+// the page's own scripts. The host fills in __QUILLERY_VERSION__.
+(function () {
+  'use strict';
+  if (location.protocol !== 'quillery:' || location.host !== 'localhost') return;
+  if (Object.prototype.hasOwnProperty.call(window, '__QUILLERY__')) return;
+
+  const VERSION = __QUILLERY_VERSION__;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+  let native = null;
+
+  const transport = window.qt && window.qt.webChannelTransport;
+  const ready = new Promise((resolve, reject) => {
+    if (!transport || typeof QWebChannel !== 'function') {
+      reject('The host bridge is not available');
+      return;
+    }
+    new QWebChannel(transport, (channel) => {
+      native = channel.objects.quillery;
+      native.reply.connect((id, ok, json) => {
+        const call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        let value;
+        try {
+          value = JSON.parse(json);
+        } catch (e) {
+          value = json;
+        }
+        (ok ? call.resolve : call.reject)(value);
+      });
+      native.event.connect((name, json) => {
+        const handlers = listeners.get(name);
+        if (!handlers) return;
+        let payload = null;
+        try {
+          payload = JSON.parse(json);
+        } catch (e) {
+          payload = null;
+        }
+        for (const handler of [...handlers.values()]) {
+          try {
+            handler({ event: name, payload });
+          } catch (e) {
+            console.error(e);
+          }
+        }
+      });
+      resolve(native);
+    });
+  });
+  ready.catch(() => {});
+
+  // A call that the host answers through its reply signal.
+  function call(method, ...args) {
+    return ready.then(
+      (n) =>
+        new Promise((resolve, reject) => {
+          const id = nextId++;
+          pending.set(id, { resolve, reject });
+          n[method](id, ...args);
+        })
+    );
+  }
+  // A call without an answer.
+  function send(method, ...args) {
+    ready.then((n) => n[method](...args), () => {});
+  }
+  function toJson(value) {
+    return JSON.stringify(value === undefined ? null : value);
+  }
+
+  const core = Object.freeze({
+    invoke(command, args) {
+      return call('invoke', String(command), JSON.stringify(args === undefined || args === null ? {} : args));
+    },
+  });
+
+  let nextListener = 1;
+  const event = Object.freeze({
+    listen(name, handler) {
+      const key = String(name);
+      const id = nextListener++;
+      if (!listeners.has(key)) listeners.set(key, new Map());
+      listeners.get(key).set(id, handler);
+      return Promise.resolve(() => {
+        const handlers = listeners.get(key);
+        if (handlers) handlers.delete(id);
+      });
+    },
+    emit(name, payload) {
+      return call('emitEvent', String(name), toJson(payload)).then(() => undefined);
+    },
+  });
+
+  const app = Object.freeze({
+    getVersion() {
+      return Promise.resolve(VERSION);
+    },
+  });
+
+  const currentWindow = Object.freeze({
+    minimize: () => call('windowOperation', 'minimize'),
+    toggleMaximize: () => call('windowOperation', 'toggleMaximize'),
+    close: () => call('windowOperation', 'close'),
+  });
+  const windowGroup = Object.freeze({
+    getCurrentWindow() {
+      return currentWindow;
+    },
+  });
+
+  const opener = Object.freeze({
+    openUrl(url) {
+      return call('openUrl', String(url)).then(() => undefined);
+    },
+  });
+
+  const dialog = Object.freeze({
+    alert(text) {
+      send('alert', text === undefined ? '' : String(text));
+    },
+    confirm(text) {
+      return call('confirm', text === undefined ? '' : String(text)).then((answer) => answer === true);
+    },
+  });
+
+  Object.defineProperty(window, '__QUILLERY__', {
+    value: Object.freeze({ core, event, app, window: windowGroup, opener, dialog }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+  window.alert = dialog.alert;
+  window.confirm = dialog.confirm;
+
+  // Links meant for a new window, or clicked with Ctrl or Shift, open in the
+  // system's handler unless the page already handled the click.
+  const OPENABLE = /^(https?|mailto|tel):/i;
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
+    const link = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (!link) return;
+    if (link.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+    if (!OPENABLE.test(link.href)) return;
+    e.preventDefault();
+    opener.openUrl(link.href).catch((err) => console.warn(err));
+  });
+
+  // Drag regions: a press on a marked element moves the window, a double
+  // press toggles maximized; controls in between keep their own behaviour.
+  const BLOCKING_TAGS = new Set(['A', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'LABEL', 'SUMMARY']);
+  const BLOCKING_ROLES = new Set(['button', 'link', 'menuitem', 'tab', 'checkbox', 'radio', 'switch', 'option']);
+  function blocksDrag(el) {
+    if (BLOCKING_TAGS.has(el.tagName) || el.isContentEditable) return true;
+    if (el.hasAttribute('tabindex') && el.tabIndex !== -1) return true;
+    const role = el.getAttribute('role');
+    return role !== null && BLOCKING_ROLES.has(role.trim().toLowerCase());
+  }
+  function dragsWindow(target) {
+    for (let el = target; el instanceof Element; el = el.parentElement) {
+      if (el.hasAttribute('data-drag-region')) {
+        const value = el.getAttribute('data-drag-region');
+        if (value === 'false') return false;
+        if (value === 'deep') return true;
+        if (value === '' || value === 'true') return el === target;
+      }
+      if (blocksDrag(el)) return false;
+    }
+    return false;
+  }
+  window.addEventListener(
+    'mousedown',
+    (e) => {
+      if (e.button !== 0 || !dragsWindow(e.target)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      send(e.detail === 2 ? 'toggleMaximizeFromDrag' : 'startDrag');
+    },
+    true
+  );
+
+  // Page zoom with the mouse wheel is off.
+  window.addEventListener(
+    'wheel',
+    (e) => {
+      if (e.ctrlKey) e.preventDefault();
+    },
+    { passive: false, capture: true }
+  );
+})();

@@ -1,0 +1,308 @@
+'use strict';
+// The end-to-end rig: starts a program of the build under its own Xvfb
+// display (with a small window manager), with fresh data and config folders
+// and a loopback debugging port, connects puppeteer to its pages, and stops
+// everything it started, also when a test fails.
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const started = new Set(); // child processes still to stop
+
+// Whatever happens, nothing started here outlives the test process.
+process.on('exit', () => {
+  for (const child of started) killGroup(child, 'SIGKILL');
+});
+
+function killGroup(child, signal) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    try {
+      child.kill(signal);
+    } catch {}
+  }
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function waitFor(what, fn, { timeout = 15000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (e) {
+      lastError = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+    await sleep(interval);
+  }
+}
+
+function buildDir() {
+  return process.env.QUILLERY_BUILD_DIR ? path.resolve(process.env.QUILLERY_BUILD_DIR) : path.join(ROOT, 'build');
+}
+
+// A program of the build folder by its name, looked for a few levels deep.
+function findProgram(name) {
+  const base = buildDir();
+  const queue = [[base, 0]];
+  while (queue.length) {
+    const [dir, depth] = queue.shift();
+    let entries;
+    try {
+      entries = fs.readdirSync(dir, { withFileTypes: true });
+    } catch {
+      continue;
+    }
+    for (const e of entries) {
+      const full = path.join(dir, e.name);
+      if (e.isFile() && e.name === name) {
+        try {
+          fs.accessSync(full, fs.constants.X_OK);
+          return full;
+        } catch {}
+      }
+    }
+    if (depth < 3)
+      for (const e of entries) if (e.isDirectory() && e.name !== 'CMakeFiles') queue.push([path.join(dir, e.name), depth + 1]);
+  }
+  throw new Error(`program ${name} not found under ${base}; build first (bash scripts/test)`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function track(child) {
+  started.add(child);
+  child.on('exit', () => started.delete(child));
+  return child;
+}
+
+async function stopChild(child, { signal = 'SIGTERM', timeout = 10000, group = true } = {}) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  try {
+    if (group) process.kill(-child.pid, signal);
+    else child.kill(signal);
+  } catch {}
+  const done = await Promise.race([exited.then(() => true), sleep(timeout).then(() => false)]);
+  if (!done) {
+    killGroup(child, 'SIGKILL');
+    await Promise.race([exited, sleep(3000)]);
+  }
+  // Helper processes of the program go with it.
+  killGroup(child, 'SIGKILL');
+}
+
+// An X display of our own, found free by the server itself.
+async function startDisplay() {
+  const xvfb = track(
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+      detached: true,
+    })
+  );
+  let stderr = '';
+  xvfb.stderr.on('data', (d) => (stderr += d));
+  const display = await Promise.race([
+    new Promise((resolve) => {
+      let text = '';
+      xvfb.stdio[3].on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) resolve(`:${text.trim()}`);
+      });
+    }),
+    new Promise((_, reject) => xvfb.once('exit', () => reject(new Error(`Xvfb did not start: ${stderr}`)))),
+    sleep(15000).then(() => {
+      throw new Error(`Xvfb gave no display in time: ${stderr}`);
+    }),
+  ]);
+  const wm = track(
+    spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true })
+  );
+  // The window manager owns the screen once it has set its check window.
+  await waitFor('the window manager', () => {
+    const out = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], {
+      env: { ...process.env, DISPLAY: display },
+      encoding: 'utf8',
+      timeout: 5000,
+    });
+    return out.includes('window id');
+  });
+  return { display, xvfb, wm };
+}
+
+// The folders one run of a program keeps its data in.
+function makeHome(prefix = 'quillery-e2e-') {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  for (const dir of ['data', 'config', 'share', 'runtime', 'bin']) fs.mkdirSync(path.join(root, dir), { mode: 0o700 });
+  // The system's URL handler, recording what it was asked to open.
+  const log = path.join(root, 'opened.log');
+  fs.writeFileSync(path.join(root, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\n`, { mode: 0o755 });
+  return {
+    root,
+    opened: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+    remove: () => fs.rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+class Rig {
+  constructor(display) {
+    this.display = display;
+    this.apps = new Set();
+    this.homes = [];
+  }
+
+  home() {
+    const h = makeHome();
+    this.homes.push(h);
+    return h;
+  }
+
+  // Starts a program of the build and connects to its pages.
+  async launch({ program = 'quillery-host-testapp', home = this.home(), args = [], env = {} } = {}) {
+    const binary = findProgram(program);
+    const port = await freePort();
+    const child = track(
+      spawn(binary, args, {
+        detached: true,
+        stdio: ['ignore', 'pipe', 'pipe'],
+        env: {
+          ...process.env,
+          DISPLAY: this.display.display,
+          PATH: `${path.join(home.root, 'bin')}:${process.env.PATH}`,
+          QUILLERY_DATA_DIR: path.join(home.root, 'data'),
+          XDG_CONFIG_HOME: path.join(home.root, 'config'),
+          XDG_DATA_HOME: path.join(home.root, 'share'),
+          XDG_RUNTIME_DIR: path.join(home.root, 'runtime'),
+          QTWEBENGINE_DISABLE_SANDBOX: '1',
+          QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+          QTWEBENGINE_CHROMIUM_FLAGS:
+            '--disable-gpu --disable-background-networking --disable-component-update --disable-domain-reliability --disable-sync --no-pings',
+          // No session bus: nothing may start one for the program.
+          DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+          ...env,
+        },
+      })
+    );
+    let output = '';
+    child.stdout.on('data', (d) => (output += d));
+    child.stderr.on('data', (d) => (output += d));
+    const app = new App(this, child, home, port, () => output);
+    this.apps.add(app);
+    try {
+      await waitFor(
+        'the debugging port',
+        async () => {
+          if (child.exitCode !== null) throw new Error(`program exited with ${child.exitCode}:\n${output}`);
+          return (await getJson(`http://127.0.0.1:${port}/json/version`)).webSocketDebuggerUrl;
+        },
+        { timeout: 30000, interval: 200 }
+      );
+      app.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+    } catch (e) {
+      await app.stop();
+      throw e;
+    }
+    return app;
+  }
+
+  async close() {
+    for (const app of [...this.apps]) await app.stop();
+    await stopChild(this.display.wm, { timeout: 3000 });
+    await stopChild(this.display.xvfb, { timeout: 3000 });
+    for (const h of this.homes) h.remove();
+  }
+
+  // Runs an X client (xdotool, xprop) on our display.
+  x(command, args) {
+    return execFileSync(command, args, {
+      env: { ...process.env, DISPLAY: this.display.display },
+      encoding: 'utf8',
+      timeout: 10000,
+    });
+  }
+}
+
+class App {
+  constructor(rig, child, home, port, output) {
+    this.rig = rig;
+    this.child = child;
+    this.home = home;
+    this.port = port;
+    this.output = output;
+    this.browser = null;
+  }
+
+  // The page of a window, by a part of its URL.
+  async page(urlPart, { timeout = 15000 } = {}) {
+    const target = await waitFor(`a page at ${urlPart}`, () =>
+      this.browser.targets().find((t) => t.type() === 'page' && t.url().includes(urlPart))
+    , { timeout });
+    const page = await target.page();
+    await waitFor(`${urlPart} to load`, () => page.evaluate(() => document.readyState === 'complete'), { timeout });
+    return page;
+  }
+
+  // A command call made from a page through the bridge.
+  invoke(page, command, args) {
+    return page.evaluate((c, a) => window.__QUILLERY__.core.invoke(c, a), command, args);
+  }
+
+  async stop() {
+    this.rig.apps.delete(this);
+    if (this.browser) {
+      try {
+        this.browser.disconnect();
+      } catch {}
+      this.browser = null;
+    }
+    // Asked to quit first, so the browsing data is written out.
+    await stopChild(this.child, { group: false, timeout: 15000 });
+  }
+}
+
+function getJson(url) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(url, { timeout: 2000 }, (res) => {
+      let body = '';
+      res.on('data', (d) => (body += d));
+      res.on('end', () => {
+        try {
+          resolve(JSON.parse(body));
+        } catch (e) {
+          reject(e);
+        }
+      });
+    });
+    req.on('timeout', () => req.destroy(new Error('timeout')));
+    req.on('error', reject);
+  });
+}
+
+async function startRig() {
+  return new Rig(await startDisplay());
+}
+
+module.exports = { startRig, findProgram, waitFor, sleep, makeHome };
