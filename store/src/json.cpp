@@ -442,13 +442,29 @@ ReadError read_value(const Value& v, bool& out) {
     return std::nullopt;
 }
 
-ReadError read_value(const Value& v, std::int64_t& out) {
-    if (v.kind() != Value::Kind::Integer) return v.invalid_type("i64");
-    if (!v.is_negative_integer() && v.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return JsonError::at("invalid value: " + v.unexpected() + ", expected i64", v.end());
-    }
-    out = v.as_i64();
+namespace {
+template <class I>
+ReadError read_signed(const Value& v, I& out, const char* name) {
+    if (v.kind() != Value::Kind::Integer) return v.invalid_type(name);
+    bool fits = v.is_negative_integer() ? v.as_i64() >= std::numeric_limits<I>::min()
+                                        : v.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<I>::max());
+    if (!fits) return JsonError::at("invalid value: " + v.unexpected() + ", expected " + name, v.end());
+    out = static_cast<I>(v.as_i64());
     return std::nullopt;
+}
+}  // namespace
+
+ReadError read_value(const Value& v, std::int64_t& out) { return read_signed(v, out, "i64"); }
+ReadError read_value(const Value& v, std::int32_t& out) { return read_signed(v, out, "i32"); }
+
+ReadError read_value(const Value& v, double& out) {
+    switch (v.kind()) {
+        case Value::Kind::Float: out = v.as_double(); return std::nullopt;
+        case Value::Kind::Integer:
+            out = v.is_negative_integer() ? static_cast<double>(v.as_i64()) : static_cast<double>(v.as_u64());
+            return std::nullopt;
+        default: return v.invalid_type("f64");
+    }
 }
 
 namespace {

@@ -116,6 +116,19 @@ TEST(JsonFieldReaders, TypeAndRangeMessages) {
     EXPECT_EQ(i64, INT64_MIN);
     EXPECT_EQ(read_value(value("9223372036854775808"), i64)->to_string(),
               "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+    std::int32_t i32 = 0;
+    EXPECT_FALSE(read_value(value("-2147483648"), i32));
+    EXPECT_EQ(i32, INT32_MIN);
+    EXPECT_EQ(read_value(value("2147483648"), i32)->to_string(),
+              "invalid value: integer `2147483648`, expected i32 at line 1 column 10");
+    EXPECT_EQ(read_value(value("-2147483649"), i32)->to_string(),
+              "invalid value: integer `-2147483649`, expected i32 at line 1 column 11");
+    double f = 0;
+    EXPECT_FALSE(read_value(value("-3"), f));
+    EXPECT_EQ(f, -3.0);
+    EXPECT_FALSE(read_value(value("2.5e1"), f));
+    EXPECT_EQ(f, 25.0);
+    EXPECT_EQ(read_value(value("true"), f)->to_string(), "invalid type: boolean `true`, expected f64 at line 1 column 4");
     EXPECT_EQ(read_value(value("\"3\""), i64)->to_string(), "invalid type: string \"3\", expected i64 at line 1 column 3");
     EXPECT_EQ(read_value(value("null"), b)->to_string(), "invalid type: null, expected a boolean at line 1 column 4");
     // A container is reported where it begins, before it is entered.

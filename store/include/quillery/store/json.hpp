@@ -124,8 +124,10 @@ using ReadError = std::optional<JsonError>;
 ReadError read_value(const Value& v, std::string& out);                 // "a string"
 ReadError read_value(const Value& v, bool& out);                        // "a boolean"
 ReadError read_value(const Value& v, std::int64_t& out);                // "i64"
+ReadError read_value(const Value& v, std::int32_t& out);                // "i32"
 ReadError read_value(const Value& v, std::uint32_t& out);               // "u32"
 ReadError read_value(const Value& v, std::uint64_t& out);               // "u64"
+ReadError read_value(const Value& v, double& out);                      // "f64"; integers are taken too
 ReadError read_value(const Value& v, std::optional<std::string>& out);  // null or "a string"
 
 // Reads a unit-variant enum given as one of `names` (exactly), or as a one-key
