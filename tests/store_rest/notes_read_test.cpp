@@ -1,0 +1,153 @@
+#include "quillery/store/notes_read.hpp"
+
+#include "quillery/store/backup.hpp"
+#include "store_fixture.hpp"
+
+namespace quillery::test {
+namespace {
+
+class NoteReads : public StoreTest {
+protected:
+    RawRow archived(std::string title, std::int64_t sort, std::optional<std::string> archived_at,
+                    std::string updated = "2024-01-01T00:00:00+00:00") {
+        RawRow r = row(std::move(title), "", sort, std::move(updated));
+        r.state = "archived";
+        r.archived_at = std::move(archived_at);
+        return r;
+    }
+    std::vector<std::string> titles(std::optional<std::string_view> filter) {
+        auto notes = db::list_notes(conn, filter, nullptr);
+        EXPECT_TRUE(notes.ok()) << error_text(notes);
+        std::vector<std::string> out;
+        for (const Note& n : *notes) out.push_back(n.title);
+        return out;
+    }
+};
+
+TEST_F(NoteReads, ListOrdersForTheThreeFilters) {
+    insert(row("a2", "", 2));
+    insert(row("a0-old", "", 0, "2024-01-01T00:00:00+00:00"));
+    insert(row("a0-new", "", 0, "2024-02-01T00:00:00+00:00"));
+    insert(row("a-neg", "", -3));
+    insert(archived("x-old", -100, "2024-01-05T00:00:00+00:00"));
+    insert(archived("x-new", 50, "2024-03-05T00:00:00+00:00"));
+    insert(archived("x-tie-newer-update", 0, "2024-03-05T00:00:00+00:00", "2024-06-01T00:00:00+00:00"));
+    insert(archived("x-null", -200, std::nullopt));
+
+    using V = std::vector<std::string>;
+    const V active = {"a-neg", "a0-new", "a0-old", "a2"};
+    const V archived_order = {"x-tie-newer-update", "x-new", "x-old", "x-null"};
+    const V all = {"a-neg", "a0-new", "a0-old", "a2", "x-null", "x-old", "x-tie-newer-update", "x-new"};
+    struct Case {
+        std::optional<std::string_view> filter;
+        V expected;
+    };
+    const Case cases[] = {
+        {"active", active}, {"archived", archived_order}, {std::nullopt, all},
+        {"Active", all},    {" active", all},             {"deleted", all},
+    };
+    for (const Case& c : cases) EXPECT_EQ(titles(c.filter), c.expected) << c.filter.value_or("(none)");
+}
+
+TEST_F(NoteReads, BodiesOpenByTheLockRule) {
+    Note plain = create("plain", "<p>hello</p>");
+    Note locked = create("locked", "secret words");
+    ASSERT_TRUE(db::toggle_note_lock(conn, locked.id, key).ok());
+    RawRow empty = row("empty", "");
+    empty.body_enc = db::Bytes{};
+    insert(empty);
+    RawRow null_body = row("null", "");
+    null_body.body_enc.reset();
+    insert(null_body);
+
+    auto without = db::get_note(conn, locked.id, nullptr);
+    ASSERT_TRUE(without.ok() && *without);
+    EXPECT_EQ((*without)->body, "");
+    EXPECT_TRUE((*without)->is_locked);
+    EXPECT_EQ((*without)->title, "locked");
+    EXPECT_EQ((*db::get_note(conn, locked.id, &key))->body, "secret words");
+    EXPECT_EQ((*db::get_note(conn, plain.id, &key))->body, "<p>hello</p>");
+    EXPECT_EQ((*db::get_note(conn, empty.id, nullptr))->body, "");
+    EXPECT_EQ((*db::get_note(conn, null_body.id, nullptr))->body, "");
+    EXPECT_FALSE(*db::get_note(conn, uuid::new_v4(), nullptr));
+}
+
+TEST_F(NoteReads, OneBodyThatDoesNotOpenFailsEveryWholeRead) {
+    create("fine", "ok");
+    RawRow bad = row("bad", "");
+    bad.body_enc = db::Bytes{1, 2, 3, 4};
+    insert(bad);
+    auto list = db::list_notes(conn, std::nullopt, nullptr);
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error().kind(), AppError::Kind::NoteDecryption);
+    EXPECT_EQ(list.error().decryption_id(), bad.id);
+    EXPECT_EQ(db::search_notes(conn, "", nullptr).error().kind(), AppError::Kind::NoteDecryption);
+    EXPECT_EQ(db::export_notes(conn, nullptr).error().kind(), AppError::Kind::NoteDecryption);
+    // A listing that leaves the bad row out works.
+    EXPECT_TRUE(db::list_notes(conn, "archived", nullptr).ok());
+}
+
+TEST_F(NoteReads, UnknownStateTextFailsAsDatabaseError) {
+    RawRow r = row("odd", "");
+    r.state = "paused";
+    insert(r);
+    auto list = db::list_notes(conn, std::nullopt, nullptr);
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error().kind(), AppError::Kind::Database);
+    // The column is read without regard to case.
+    exec("UPDATE notes SET state = 'ACTIVE'");
+    auto ok = db::list_notes(conn, std::nullopt, nullptr);
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok->front().state, NoteState::Active);
+}
+
+TEST_F(NoteReads, SearchTrimsAndComparesInLowerCase) {
+    Note shopping = create("Shopping LIST", "<div>Milk and Bread</div>");
+    Note summer = create("\xC3\x89T\xC3\x89 plans", "beach");  // "ÉTÉ plans"
+    Note strasse = create("Street", "Hauptstra\xC3\x9F" "e 5");  // "Hauptstraße 5"
+    Note other = create("Other", "nothing here");
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string query;
+        V expected;
+    };
+    const Case cases[] = {
+        {"  bread\t", {shopping.id}},
+        {"SHOPPING list", {shopping.id}},
+        {"\xC3\xA9t\xC3\xA9", {summer.id}},                          // "été"
+        {"\xC2\xA0" "BEACH\xE3\x80\x80", {summer.id}},               // NBSP and ideographic space trimmed
+        {"STRASSE", {}},                                             // lower case: "strasse" vs "straße"
+        {"STRA\xC3\x9F" "E", {strasse.id}},
+        {"div", {shopping.id}},                                      // markup is searched too
+        {"xyz", {}},
+    };
+    for (const Case& c : cases) {
+        auto found = db::search_notes(conn, c.query, nullptr);
+        ASSERT_TRUE(found.ok());
+        EXPECT_EQ(ids_of(*found), c.expected) << c.query;
+    }
+    for (const char* blank : {"", "   ", "\t\n\xE2\x80\x83"}) {
+        auto all = db::search_notes(conn, blank, nullptr);
+        EXPECT_EQ(ids_of(*all), ids_of(*db::list_notes(conn, std::nullopt, nullptr))) << blank;
+        EXPECT_EQ(all->size(), 4u);
+    }
+    (void)other;
+}
+
+TEST_F(NoteReads, SearchSeesALockedBodyOnlyWithTheKey) {
+    Note n = create("Diary", "the hidden treasure");
+    ASSERT_TRUE(db::toggle_note_lock(conn, n.id, key).ok());
+    EXPECT_TRUE(db::search_notes(conn, "treasure", nullptr)->empty());
+    EXPECT_EQ(ids_of(*db::search_notes(conn, "treasure", &key)), std::vector<std::string>{n.id});
+    EXPECT_EQ(ids_of(*db::search_notes(conn, "DIARY", nullptr)), std::vector<std::string>{n.id});
+}
+
+TEST_F(NoteReads, SearchKeepsTheListingOrder) {
+    Note a = create("match one"), b = create("nope"), c = create("match two");
+    ASSERT_TRUE(*db::archive_note(conn, c.id));
+    EXPECT_EQ(ids_of(*db::search_notes(conn, "match", nullptr)), (std::vector<std::string>{a.id, c.id}));
+    (void)b;
+}
+
+}  // namespace
+}  // namespace quillery::test
