@@ -494,10 +494,11 @@ ReadError read_value(const Value& v, std::optional<std::string>& out) {
 }
 
 JsonResult<std::size_t> read_variant(const Value& v, std::span<const std::string_view> names) {
+    // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
     auto expected_text = [&] {
-        std::string out;
+        std::string out = names.size() > 2 ? "one of " : "";
         for (std::size_t k = 0; k < names.size(); ++k) {
-            if (k > 0) out += k + 1 == names.size() ? " or " : ", ";
+            if (k > 0) out += names.size() == 2 ? " or " : ", ";
             out += "`" + std::string(names[k]) + "`";
         }
         return out;

@@ -145,6 +145,10 @@ TEST(JsonVariant, ExactNamesOrAOneKeyObject) {
     EXPECT_EQ(*read_variant(*parse("{\"active\": null}"), names), 0u);
     EXPECT_EQ(read_variant(*parse("\"Active\""), names).error().to_string(),
               "unknown variant `Active`, expected `active` or `archived` at line 1 column 8");
+    constexpr std::string_view three[] = {"a", "b", "c"};
+    EXPECT_EQ(read_variant(*parse("\"d\""), three).error().message, "unknown variant `d`, expected one of `a`, `b`, `c`");
+    constexpr std::string_view one[] = {"a"};
+    EXPECT_EQ(read_variant(*parse("\"d\""), one).error().message, "unknown variant `d`, expected `a`");
     EXPECT_FALSE(read_variant(*parse("{\"active\": 1}"), names));
     EXPECT_FALSE(read_variant(*parse("{\"paused\": null}"), names));
     EXPECT_FALSE(read_variant(*parse("3"), names));
