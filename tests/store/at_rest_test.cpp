@@ -3,8 +3,11 @@
 
 #include <fstream>
 
+#include "quillery/store/backup.hpp"
 #include "quillery/store/crypto.hpp"
 #include "quillery/store/database.hpp"
+#include "quillery/store/housekeeping.hpp"
+#include "quillery/store/notes_write.hpp"
 #include "quillery/store/time.hpp"
 #include "quillery/store/uuid.hpp"
 #include "temp_env.hpp"
@@ -24,30 +27,57 @@ struct Written {
     std::vector<std::string> titles;
 };
 
+std::string body_text(int round, int i, const char* what) {
+    return "<p>Body secret " + std::to_string(round) + "-" + std::to_string(i) + " " + what +
+           " needle-in-haystack caf\xC3\xA9</p>";
+}
+
+// Writes through the store's own routines: create, edit, lock, delete with
+// undo, and import.
 void write_notes(db::Connection& conn, Written& written, int round) {
     crypto::SecretKey data_key;
-    for (int i = 0; i < 40; ++i) {
-        std::string id = uuid::new_v4();
+    for (std::size_t k = 0; k < data_key.size(); ++k) data_key.data()[k] = static_cast<std::uint8_t>(k * 7 + 1);
+    for (int i = 0; i < 20; ++i) {
         std::string title = "Title-" + std::to_string(round) + "-" + std::to_string(i);
-        std::string body = "<p>Body secret " + std::to_string(round) + "-" + std::to_string(i) +
-                           " needle-in-haystack caf\xC3\xA9</p>";
-        bool locked = i % 4 == 0;
-        auto sealed = locked ? crypto::encrypt_locked_body(data_key, body) : crypto::seal_plain_body(body);
-        ASSERT_TRUE(sealed);
-        std::string now = timefmt::now_rfc3339();
-        ASSERT_TRUE(conn.execute(
-            "INSERT INTO notes (id, title, body_enc, color, state, sort_order, created_at, updated_at, is_locked) "
-            "VALUES (?1, ?2, ?3, 'yellow', 'active', ?4, ?5, ?5, ?6)",
-            id, title, *sealed, static_cast<std::int64_t>(i), now, locked));
-        // Edit it once: the new body is sealed anew.
-        std::string edited = body + " edited-" + std::to_string(i);
-        auto resealed = locked ? crypto::encrypt_locked_body(data_key, edited) : crypto::seal_plain_body(edited);
-        ASSERT_TRUE(resealed);
-        ASSERT_TRUE(conn.execute("UPDATE notes SET body_enc = ?1 WHERE id = ?2", *resealed, id));
+        std::string body = body_text(round, i, "created");
+        auto note = db::create_note(conn, CreateNotePayload{title, body, std::string("blue")});
+        ASSERT_TRUE(note) << note.error().to_string();
+        std::string edited = body_text(round, i, "edited");
+        auto updated = db::update_note(conn, UpdateNotePayload{note->id, std::nullopt, edited, std::nullopt}, nullptr);
+        ASSERT_TRUE(updated) << updated.error().to_string();
+        if (i % 4 == 0) {
+            auto locked = db::toggle_note_lock(conn, note->id, data_key);
+            ASSERT_TRUE(locked) << locked.error().to_string();
+            std::string locked_body = body_text(round, i, "locked");
+            auto relocked =
+                db::update_note(conn, UpdateNotePayload{note->id, std::nullopt, locked_body, std::nullopt}, &data_key);
+            ASSERT_TRUE(relocked) << relocked.error().to_string();
+            written.bodies.push_back(locked_body);
+        }
+        if (i % 5 == 1) {
+            ASSERT_TRUE(db::delete_note_with_undo(conn, note->id));
+        }
         written.bodies.push_back(body);
         written.bodies.push_back(edited);
         written.titles.push_back(title);
     }
+    ExportData backup;
+    backup.version = "1.0";
+    backup.exported_at = timefmt::now_rfc3339();
+    for (int i = 0; i < 5; ++i) {
+        Note n;
+        n.id = uuid::new_v4();
+        n.title = "Imported-" + std::to_string(round) + "-" + std::to_string(i);
+        n.body = body_text(round, i, "imported");
+        n.color = "green";
+        n.created_at = n.updated_at = timefmt::now_rfc3339();
+        backup.notes.push_back(n);
+        written.bodies.push_back(n.body);
+        written.titles.push_back(n.title);
+    }
+    auto imported = db::import_notes(conn, write_export_data(backup), ImportMode::Merge, nullptr);
+    ASSERT_TRUE(imported) << imported.error().to_string();
+    EXPECT_EQ(imported->imported, 5u);
 }
 
 void expect_no_body_in_clear(const std::filesystem::path& db_path, const Written& written, bool expect_titles) {
