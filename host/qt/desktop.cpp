@@ -154,7 +154,7 @@ Status HotKeys::add(const std::string& accelerator) {
     if (g.keycode == keycode && g.modifiers == modifiers) return fail("the shortcut " + accelerator + " is registered");
   bool failed = false;
   for (uint16_t lock : kLockVariants) {
-    xcb_void_cookie_t cookie = xcb_grab_key_checked(c, 1, root_, modifiers | lock, keycode, XCB_GRAB_MODE_ASYNC,
+    xcb_void_cookie_t cookie = xcb_grab_key_checked(c, 0, root_, modifiers | lock, keycode, XCB_GRAB_MODE_ASYNC,
                                                     XCB_GRAB_MODE_ASYNC);
     if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
       std::free(error);
@@ -177,9 +177,23 @@ bool HotKeys::nativeEventFilter(const QByteArray& type, void* message, qintptr*)
   if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
   auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
   if (key->event != root_) return false;
+  if (kind == XCB_KEY_RELEASE) {
+    // The modifiers may already be up when the key is released.
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->first != key->detail) continue;
+      std::string accelerator = it->second;
+      held_.erase(it);
+      if (handler_) handler_(accelerator, false);
+      return true;
+    }
+    return false;
+  }
   for (const auto& g : grabs_) {
     if (g.keycode == key->detail && g.modifiers == (key->state & kModifierMask)) {
-      if (handler_) handler_(g.accelerator, kind == XCB_KEY_PRESS);
+      bool repeat = false;
+      for (const auto& h : held_) repeat = repeat || h.first == g.keycode;
+      if (!repeat) held_.emplace_back(g.keycode, g.accelerator);
+      if (handler_) handler_(g.accelerator, true);
       return true;
     }
   }

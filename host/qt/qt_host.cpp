@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
@@ -293,9 +295,10 @@ class QtApp : public App {
   }
   Result<bool> autostart_is_enabled() override {
     std::error_code ec;
-    bool exists = std::filesystem::is_regular_file(autostart_entry_path(options_.context.package_name), ec);
+    auto status = std::filesystem::status(autostart_entry_path(options_.context.package_name), ec);
+    if (status.type() == std::filesystem::file_type::not_found) return false;
     if (ec) return fail("cannot read the autostart entry: " + ec.message());
-    return exists;
+    return status.type() == std::filesystem::file_type::regular;
   }
 
   void post(std::function<void()> fn) override { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
@@ -550,6 +553,8 @@ Result<WindowPtr> QtApp::build_window(const WindowConfig& config) {
 
     Qt::WindowFlags flags = Qt::Window;
     view->skip_taskbar = config.skip_taskbar;
+    view->resize_borders = config.resizable && !config.decorations;
+    view->maximizable = config.maximizable;
     if (!config.decorations) flags |= Qt::FramelessWindowHint;
     if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
     if (!config.shadow) flags |= Qt::NoDropShadowWindowHint;
@@ -636,7 +641,8 @@ QWidget* QtApp::parent_widget(const std::string& label) {
 }
 
 void QtApp::toggle_maximize(const std::string& label) {
-  if (auto w = get_window(label)) w->toggle_maximize();
+  for (auto& w : windows_)
+    if (w->label() == label && w->config().maximizable) w->toggle_maximize();
 }
 
 void QtApp::start_drag(const std::string& label) {
@@ -681,6 +687,52 @@ bool Page::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is
   std::string text = url.toString().toStdString();
   if (type == NavigationTypeLinkClicked && url_in_scope(text)) QDesktopServices::openUrl(url);
   return false;
+}
+
+bool PageView::event(QEvent* event) {
+  // The page's widget is a child that arrives after the view; the borders
+  // watch its mouse events.
+  if (resize_borders && event->type() == QEvent::ChildPolished) {
+    auto* child = static_cast<QChildEvent*>(event)->child();
+    if (child && child->isWidgetType()) {
+      child->removeEventFilter(this);
+      child->installEventFilter(this);
+    }
+  }
+  return QWebEngineView::event(event);
+}
+
+bool PageView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::MouseMove && event->type() != QEvent::MouseButtonPress)
+    return QWebEngineView::eventFilter(watched, event);
+  if (isMaximized() || isFullScreen()) return false;
+  constexpr int border = 5;
+  QPoint p = mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+  Qt::Edges edges;
+  if (p.x() < border) edges |= Qt::LeftEdge;
+  if (p.x() >= width() - border) edges |= Qt::RightEdge;
+  if (p.y() < border) edges |= Qt::TopEdge;
+  if (p.y() >= height() - border) edges |= Qt::BottomEdge;
+  auto* widget = static_cast<QWidget*>(watched);
+  if (event->type() == QEvent::MouseMove) {
+    if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) return false;
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge)) shape = Qt::SizeFDiagCursor;
+    else if (edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge)) shape = Qt::SizeBDiagCursor;
+    else if (edges & (Qt::LeftEdge | Qt::RightEdge)) shape = Qt::SizeHorCursor;
+    else if (edges & (Qt::TopEdge | Qt::BottomEdge)) shape = Qt::SizeVerCursor;
+    if (edges) {
+      widget->setCursor(shape);
+      on_border_ = true;
+    } else if (on_border_) {
+      widget->unsetCursor();
+      on_border_ = false;
+    }
+    return false;
+  }
+  if (!edges || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+  if (QWindow* w = windowHandle()) w->startSystemResize(edges);
+  return true;
 }
 
 void PageView::showEvent(QShowEvent* event) {

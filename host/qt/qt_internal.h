@@ -77,8 +77,13 @@ class PageView : public QWebEngineView {
   PageView(QtApp& app, std::string label) : app_(app), label_(std::move(label)) {}
   bool force_close = false;
   bool skip_taskbar = false;
+  // A frameless window the user may resize gets resize borders of its own.
+  bool resize_borders = false;
+  bool maximizable = true;
 
  protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -87,6 +92,7 @@ class PageView : public QWebEngineView {
  private:
   QtApp& app_;
   std::string label_;
+  bool on_border_ = false;
 };
 
 // Keeps an X11 window off the taskbar and pager; called before it is mapped.
@@ -127,6 +133,7 @@ class HotKeys : public QAbstractNativeEventFilter {
   uint32_t root_ = 0;
   void* symbols_ = nullptr;  // xcb_key_symbols_t
   std::vector<Grab> grabs_;
+  std::vector<std::pair<uint8_t, std::string>> held_;  // pressed hot keys by key code
   std::function<void(const std::string&, bool)> handler_;
 };
 

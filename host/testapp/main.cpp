@@ -20,6 +20,7 @@ host::App* g_app = nullptr;
 std::mutex g_mu;
 json g_window_events = json::array();
 json g_setup_labels = json::array();
+json g_shortcuts = json::array();
 
 std::string data_dir() {
   const char* base = std::getenv("QUILLERY_DATA_DIR");
@@ -144,6 +145,16 @@ bool handle(host::Invocation& inv) {
   } else if (c == "setup_labels") {
     std::lock_guard lock(g_mu);
     reply->resolve(g_setup_labels.dump());
+  } else if (c == "register_shortcut") {
+    done(g_app->register_shortcut(args.value("accelerator", "")));
+  } else if (c == "shortcut_presses") {
+    std::lock_guard lock(g_mu);
+    reply->resolve(g_shortcuts.dump());
+  } else if (c == "autostart") {
+    std::string op = args.value("op", "status");
+    if (op == "enable") done(g_app->autostart_enable());
+    else if (op == "disable") done(g_app->autostart_disable());
+    else reply->resolve(result_json(g_app->autostart_is_enabled()).dump());
   } else if (c == "version") {
     reply->resolve(json(g_app->version()).dump());
   } else {
@@ -182,6 +193,10 @@ int main(int argc, char** argv) {
   options.window_event_handler = on_window_event;
   options.setup = [](host::App& app) {
     g_app = &app;
+    app.set_shortcut_handler([](const std::string& accelerator, bool pressed) {
+      std::lock_guard lock(g_mu);
+      g_shortcuts.push_back({{"accelerator", accelerator}, {"pressed", pressed}});
+    });
     std::lock_guard lock(g_mu);
     for (auto& w : app.windows()) g_setup_labels.push_back(w->label());
   };

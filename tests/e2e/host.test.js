@@ -3,6 +3,8 @@
 // the origin rules, dialogs, browsing data and screenshots.
 
 const { describe, it, before, after } = require('node:test');
+const fs = require('node:fs');
+const path = require('node:path');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { startRig, waitFor, sleep } = require('./rig');
@@ -206,6 +208,89 @@ describe('host', { timeout: 240000 }, () => {
     await app.invoke(dock, 'window_do', { label: 'all_notes', op: 'hide' });
   });
 
+  it('places windows in physical pixels and lists the monitors', async () => {
+    await app.invoke(dock, 'window_do', { label: 'main', op: 'position', x: 300, y: 120 });
+    await app.invoke(dock, 'window_do', { label: 'main', op: 'size', width: 390, height: 640 });
+    const state = await waitFor('the dock to move', async () => {
+      const s = await app.invoke(dock, 'window_state', { label: 'main' });
+      return s.outer_position[0] === 300 && s.inner_size[0] === 390 && s;
+    });
+    assert.deepEqual(state.outer_position, [300, 120]);
+    assert.deepEqual(state.inner_size, [390, 640]);
+    await app.invoke(dock, 'window_do', { label: 'main', op: 'size', width: 12, height: 640 });
+    const monitors = await app.invoke(dock, 'monitors');
+    assert.equal(monitors.length, 1);
+    assert.equal(monitors[0].width, 1600);
+    assert.equal(monitors[0].height, 1000);
+    assert.equal(monitors[0].scale_factor, 1);
+    const [x, y, w, h] = monitors[0].work_area;
+    assert.ok(x >= 0 && y >= 0 && w > 0 && w <= 1600 && h > 0 && h <= 1000);
+  });
+
+  it('grabs global hot keys, skipping ones that cannot be parsed or are taken', async () => {
+    assert.equal(await app.invoke(dock, 'register_shortcut', { accelerator: 'ctrl+alt+n' }), null);
+    const refused = [];
+    for (const accelerator of ['hyper+n', 'ctrl+alt+n', 'ctrl+alt+']) {
+      refused.push((await app.settle(dock, 'register_shortcut', { accelerator })).error);
+    }
+    assert.match(refused[0], /cannot parse/);
+    assert.match(refused[1], /registered/);
+    assert.match(refused[2], /cannot parse/);
+    rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+n']);
+    const presses = await waitFor('the hot key', async () => {
+      const p = await app.invoke(dock, 'shortcut_presses');
+      return p.length >= 2 && p;
+    });
+    assert.deepEqual(presses.slice(0, 2), [
+      { accelerator: 'ctrl+alt+n', pressed: true },
+      { accelerator: 'ctrl+alt+n', pressed: false },
+    ]);
+    rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+b']);
+    await sleep(300);
+    assert.equal((await app.invoke(dock, 'shortcut_presses')).length, 2);
+  });
+
+  it('writes and removes the launch-at-login entry', async () => {
+    const entry = path.join(app.home.root, 'config', 'autostart', 'quillery.desktop');
+    assert.equal(await app.invoke(dock, 'autostart', { op: 'status' }), false);
+    await app.invoke(dock, 'autostart', { op: 'enable' });
+    assert.equal(await app.invoke(dock, 'autostart', { op: 'status' }), true);
+    const text = fs.readFileSync(entry, 'utf8');
+    assert.match(text, /^\[Desktop Entry\]\n/);
+    assert.match(text, /\nExec=\S*quillery-host-testapp --autostart\n/);
+    await app.invoke(dock, 'autostart', { op: 'disable' });
+    assert.equal(fs.existsSync(entry), false);
+    assert.equal(await app.invoke(dock, 'autostart', { op: 'status' }), false);
+  });
+
+  it('hands new-window and modified link clicks to the system, unless the page handled them', async () => {
+    await app.invoke(dock, 'open_window', { label: 'links', url: 'index.html?links=1', width: 500, height: 300 });
+    const page = await app.page('index.html?links=1');
+    await page.evaluate(() => {
+      document.body.innerHTML = `
+        <a id="blank" target="_blank" href="https://example.com/blank" style="display:block;height:30px">blank</a>
+        <a id="handled" target="_blank" href="https://example.com/handled" style="display:block;height:30px">handled</a>
+        <a id="ftp" target="_blank" href="ftp://example.com/f" style="display:block;height:30px">ftp</a>
+        <a id="plain" href="mailto:someone@example.com" style="display:block;height:30px">plain</a>`;
+      document.getElementById('handled').addEventListener('click', (e) => e.preventDefault());
+    });
+    await page.click('#blank');
+    await page.click('#handled');
+    await page.click('#ftp');
+    await page.keyboard.down('Control');
+    await page.click('#plain');
+    await page.keyboard.up('Control');
+    const opened = await waitFor('the handler', () => {
+      const o = app.home.opened();
+      return o.includes('mailto:someone@example.com') && o;
+    }, { timeout: 5000 });
+    assert.ok(opened.includes('https://example.com/blank'));
+    assert.ok(!opened.includes('https://example.com/handled'));
+    assert.ok(!opened.some((u) => u.startsWith('ftp:')));
+    assert.equal(page.url(), 'quillery://localhost/index.html?links=1');
+    await app.invoke(dock, 'window_do', { label: 'links', op: 'destroy' });
+  });
+
   it('keeps local storage between runs', async () => {
     const home = rig.home();
     const first = await rig.launch({ home });
@@ -216,5 +301,31 @@ describe('host', { timeout: 240000 }, () => {
     const again = await second.page('quillery://localhost/index.html');
     assert.equal(await again.evaluate(() => localStorage.getItem('quillery_theme')), 'dark');
     await second.stop();
+  });
+
+  it('swallows presses on drag regions and leaves controls inside them alone', async () => {
+    await app.invoke(dock, 'open_window', { label: 'drag', url: 'index.html?drag=1', width: 500, height: 300 });
+    const page = await app.page('index.html?drag=1');
+    await page.evaluate(() => {
+      document.body.innerHTML = `
+        <div id="bar" data-drag-region style="height:60px;background:#ccc">
+          <span id="child" style="display:inline-block;width:60px;height:20px">title</span>
+          <button id="button">x</button>
+          <div id="off" data-drag-region="false" style="width:60px;height:20px">no</div>
+        </div>
+        <div id="deep" data-drag-region="deep" style="height:60px"><span id="inner">deep</span></div>
+        <div id="none" style="height:40px">none</div>`;
+      window.__presses = [];
+      document.addEventListener('mousedown', (e) => window.__presses.push(e.target.id));
+    });
+    for (const id of ['button', 'off', 'child', 'none']) await page.click(`#${id}`);
+    // A marked element itself, and the descendants of a deep one, move the window.
+    const bar = await page.$('#bar');
+    const box = await bar.boundingBox();
+    await page.mouse.click(box.x + box.width - 10, box.y + box.height - 10);
+    await page.click('#inner');
+    await sleep(200);
+    assert.deepEqual(await page.evaluate(() => window.__presses), ['button', 'off', 'child', 'none']);
+    await app.invoke(dock, 'window_do', { label: 'drag', op: 'destroy' });
   });
 });

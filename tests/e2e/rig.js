@@ -270,6 +270,15 @@ class App {
     return page.evaluate((c, a) => window.__QUILLERY__.core.invoke(c, a), command, args);
   }
 
+  // The same, giving a rejection's value as { error } instead of throwing.
+  settle(page, command, args) {
+    return page.evaluate(
+      (c, a) => window.__QUILLERY__.core.invoke(c, a).then((value) => ({ value }), (error) => ({ error })),
+      command,
+      args
+    );
+  }
+
   async stop() {
     this.rig.apps.delete(this);
     if (this.browser) {
