@@ -585,7 +585,9 @@ Result<WindowPtr> QtApp::build_window(const WindowConfig& config) {
 
     auto window = std::make_shared<QtWindow>(config, view, bridge);
     windows_.push_back(window);
-    view->setUrl(page_url(config.url));
+    QUrl url = page_url(config.url);
+    if (!is_own_origin(url)) page->allowed_outside = url;
+    view->setUrl(url);
     if (config.visible) {
       view->show();
       if (config.focus) {
@@ -682,8 +684,8 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   if (is_own_origin(url)) return true;
   if (!is_main_frame) return url.scheme() == QLatin1String("about");
-  // Loads the program itself starts.
-  if (type == NavigationTypeTyped) return true;
+  // The load the program itself started; never one a page or a drop asks for.
+  if (type == NavigationTypeTyped && !allowed_outside.isEmpty() && url == allowed_outside) return true;
   std::string text = url.toString().toStdString();
   if (type == NavigationTypeLinkClicked && url_in_scope(text)) QDesktopServices::openUrl(url);
   return false;

@@ -36,6 +36,8 @@ class Page : public QWebEnginePage {
   Q_OBJECT
  public:
   Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+  // An outside address the program itself built the window on.
+  QUrl allowed_outside;
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;

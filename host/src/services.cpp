@@ -54,6 +54,10 @@ std::string desktop_string(std::string_view s) {
 }
 }  // namespace
 
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
 std::string desktop_exec_arg(std::string_view arg) {
   static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
   bool quote = arg.empty() || arg.find_first_of(reserved) != std::string_view::npos;

@@ -175,6 +175,21 @@ describe('host', { timeout: 240000 }, () => {
     }
   });
 
+  it('shows alert in a message box and returns at once', async () => {
+    const before = rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery$']).trim().split('\n');
+    assert.equal(await dock.evaluate(() => typeof window.alert('Saved.')), 'undefined');
+    const box = await waitFor('the message box', () => {
+      const now = rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery$']).trim().split('\n');
+      return now.find((id) => id && !before.includes(id));
+    });
+    rig.x('xdotool', ['windowactivate', '--sync', box]);
+    rig.x('xdotool', ['key', 'Return']);
+    await waitFor('the box to close', () => {
+      const now = rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery$']).trim().split('\n');
+      return !now.includes(box);
+    });
+  });
+
   it('answers confirm with true for OK and false for Cancel', async () => {
     for (const [key, expected] of [
       ['Return', true],
@@ -196,6 +211,24 @@ describe('host', { timeout: 240000 }, () => {
         return a === undefined ? undefined : { a };
       });
       assert.equal(answer.a, expected);
+    }
+  });
+
+  it('answers prompt with the typed text, or null on Cancel, from the webview\'s own box', async () => {
+    for (const [keys, expected] of [
+      [['type', 'Bob'], 'Bob'],
+      [['key', 'Escape'], null],
+    ]) {
+      const before = rig.x('xdotool', ['search', '--onlyvisible', '--name', '.']).trim().split('\n');
+      const answer = dock.evaluate(() => window.prompt('Your name?', 'Ada'));
+      const box = await waitFor('the prompt box', () => {
+        const now = rig.x('xdotool', ['search', '--onlyvisible', '--name', '.']).trim().split('\n');
+        return now.find((id) => id && !before.includes(id));
+      });
+      rig.x('xdotool', ['windowactivate', '--sync', box]);
+      rig.x('xdotool', keys);
+      if (keys[0] === 'type') rig.x('xdotool', ['key', 'Return']);
+      assert.equal(await answer, expected);
     }
   });
 

@@ -3,6 +3,12 @@
 // display (with a small window manager), with fresh data and config folders
 // and a loopback debugging port, connects puppeteer to its pages, and stops
 // everything it started, also when a test fails.
+//
+//   const rig = await startRig();                 // display + window manager
+//   const app = await rig.launch({ program: 'quillery' });  // fresh folders
+//   const page = await app.page('settings.html');  // a window's page by URL
+//   await app.invoke(page, 'get_app_settings');    // a command through the bridge
+//   await app.stop(); await rig.close();           // in after(), always
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');

@@ -20,6 +20,13 @@ TEST(UrlScope, AllowsWebMailAndPhoneOnly) {
   for (const auto& c : cases) EXPECT_EQ(host::url_in_scope(c.url), c.allowed) << c.url;
 }
 
+TEST(HostTexts, NameWhatWasRefused) {
+  EXPECT_EQ(host::unknown_command_text("no_such"), "Command no_such not found");
+  EXPECT_EQ(host::invalid_argument_text("set_floating_on_top", "onTop", "missing required key onTop"),
+            "invalid args `onTop` for command `set_floating_on_top`: missing required key onTop");
+  EXPECT_NE(host::refused_url_text("ftp://x").find("ftp://x"), std::string::npos);
+}
+
 TEST(AutostartEntry, QuotesArgumentsByTheDesktopEntryRules) {
   struct Case {
     const char* arg;

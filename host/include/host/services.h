@@ -15,6 +15,9 @@ bool url_in_scope(std::string_view url);
 std::string refused_url_text(std::string_view url);
 std::string refused_operation_text(std::string_view operation);
 std::string unknown_command_text(std::string_view command);
+// A command's argument that is missing or of the wrong kind; names the
+// command and the key, then what was wrong.
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason);
 
 // One argument quoted for the Exec key of a desktop entry: quoted when it
 // holds a reserved character, with the string-level escapes applied too.
