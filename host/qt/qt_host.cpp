@@ -49,14 +49,28 @@ namespace {
 constexpr const char* kScheme = "quillery";
 constexpr const char* kHost = "localhost";
 
-bool on_ui_thread() { return QThread::currentThread() == qApp->thread(); }
+bool on_ui_thread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+// What a call gives when the application has ended before it could run.
+template <class T>
+struct NotRun {
+  static T value() { return T{}; }
+};
+template <class T>
+struct NotRun<Result<T>> {
+  static Result<T> value() { return fail("the application has ended"); }
+};
 
 // Runs f on the UI thread and waits for its result.
 template <class F>
 auto on_ui(F&& f) -> decltype(f()) {
+  using R = decltype(f());
   if (on_ui_thread()) return f();
-  std::optional<decltype(f())> result;
+  if (!qApp) return NotRun<R>::value();
+  std::optional<R> result;
   QMetaObject::invokeMethod(qApp, [&] { result.emplace(f()); }, Qt::BlockingQueuedConnection);
+  // A call still queued when the event loop is torn down never runs.
+  if (!result) return NotRun<R>::value();
   return std::move(*result);
 }
 
@@ -301,9 +315,11 @@ class QtApp : public App {
     return status.type() == std::filesystem::file_type::regular;
   }
 
-  void post(std::function<void()> fn) override { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
+  void post(std::function<void()> fn) override {
+    if (qApp) QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+  }
   void exit(int code) override {
-    QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    if (qApp) QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
   }
 
   // Used by the window classes, on the UI thread.
@@ -607,7 +623,8 @@ Status QtApp::emit(const std::string& event, const std::string& payload_json) {
   // From the UI thread at once; from other threads queued, which keeps the
   // order of one thread's events.
   if (on_ui_thread()) deliver();
-  else QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
+  else if (qApp) QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
+  else return fail("the application has ended");
   return ok_status();
 }
 
@@ -792,7 +809,7 @@ class QtReply : public Reply, public std::enable_shared_from_this<QtReply> {
 
  private:
   void send(bool ok, const std::string& json) {
-    if (answered_.exchange(true)) return;
+    if (answered_.exchange(true) || !qApp) return;
     auto self = shared_from_this();
     QMetaObject::invokeMethod(
         qApp,
@@ -975,7 +992,9 @@ int run(int argc, char** argv, RunOptions options) {
   // Windows go before the profile they use.
   for (auto& w : raw->windows()) w->destroy();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  app.reset();
+  // Background threads of the program may still hold the application until
+  // the process ends; it stays, and answers them that it has ended.
+  app.release();
   return code;
 }
 

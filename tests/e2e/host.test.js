@@ -15,6 +15,16 @@ function windowProps(rig, title) {
   return ids.map((id) => ({ id, props: rig.x('xprop', ['-id', id]) }));
 }
 
+// Runs `open` and finds the visible X window it brought up; `open`'s result
+// (often a promise still waiting on that window) comes back unawaited.
+async function windowOpenedBy(rig, open, name = '.') {
+  const list = () => rig.x('xdotool', ['search', '--onlyvisible', '--name', name]).trim().split('\n').filter(Boolean);
+  const before = list();
+  const result = { pending: open() };
+  const id = await waitFor('a new window', () => list().find((w) => !before.includes(w)));
+  return { id, list, result: result.pending };
+}
+
 describe('host', { timeout: 240000 }, () => {
   let rig;
   let app;
@@ -176,18 +186,11 @@ describe('host', { timeout: 240000 }, () => {
   });
 
   it('shows alert in a message box and returns at once', async () => {
-    const before = rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery$']).trim().split('\n');
-    assert.equal(await dock.evaluate(() => typeof window.alert('Saved.')), 'undefined');
-    const box = await waitFor('the message box', () => {
-      const now = rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery$']).trim().split('\n');
-      return now.find((id) => id && !before.includes(id));
-    });
-    rig.x('xdotool', ['windowactivate', '--sync', box]);
+    const { id, list, result } = await windowOpenedBy(rig, () => dock.evaluate(() => typeof window.alert('Saved.')), '^Quillery$');
+    assert.equal(await result, 'undefined');
+    rig.x('xdotool', ['windowactivate', '--sync', id]);
     rig.x('xdotool', ['key', 'Return']);
-    await waitFor('the box to close', () => {
-      const now = rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery$']).trim().split('\n');
-      return !now.includes(box);
-    });
+    await waitFor('the box to close', () => !list().includes(id));
   });
 
   it('answers confirm with true for OK and false for Cancel', async () => {
@@ -195,22 +198,10 @@ describe('host', { timeout: 240000 }, () => {
       ['Return', true],
       ['Escape', false],
     ]) {
-      const before = rig.x('xdotool', ['search', '--onlyvisible', '--name', '.']).trim().split('\n');
-      await dock.evaluate(() => {
-        window.__answer = undefined;
-        window.confirm('Delete this note?').then((a) => (window.__answer = a));
-      });
-      const dialog = await waitFor('the confirm dialog', () => {
-        const now = rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery$']).trim().split('\n');
-        return now.find((id) => id && !before.includes(id));
-      });
-      rig.x('xdotool', ['windowactivate', '--sync', dialog]);
+      const { id, result } = await windowOpenedBy(rig, () => dock.evaluate(() => window.confirm('Delete this note?')), '^Quillery$');
+      rig.x('xdotool', ['windowactivate', '--sync', id]);
       rig.x('xdotool', ['key', '--clearmodifiers', key]);
-      const answer = await waitFor('the answer', async () => {
-        const a = await dock.evaluate(() => window.__answer);
-        return a === undefined ? undefined : { a };
-      });
-      assert.equal(answer.a, expected);
+      assert.equal(await result, expected);
     }
   });
 
@@ -219,16 +210,11 @@ describe('host', { timeout: 240000 }, () => {
       [['type', 'Bob'], 'Bob'],
       [['key', 'Escape'], null],
     ]) {
-      const before = rig.x('xdotool', ['search', '--onlyvisible', '--name', '.']).trim().split('\n');
-      const answer = dock.evaluate(() => window.prompt('Your name?', 'Ada'));
-      const box = await waitFor('the prompt box', () => {
-        const now = rig.x('xdotool', ['search', '--onlyvisible', '--name', '.']).trim().split('\n');
-        return now.find((id) => id && !before.includes(id));
-      });
-      rig.x('xdotool', ['windowactivate', '--sync', box]);
+      const { id, result } = await windowOpenedBy(rig, () => dock.evaluate(() => window.prompt('Your name?', 'Ada')));
+      rig.x('xdotool', ['windowactivate', '--sync', id]);
       rig.x('xdotool', keys);
       if (keys[0] === 'type') rig.x('xdotool', ['key', 'Return']);
-      assert.equal(await answer, expected);
+      assert.equal(await result, expected);
     }
   });
 
@@ -250,6 +236,9 @@ describe('host', { timeout: 240000 }, () => {
     });
     assert.deepEqual(state.outer_position, [300, 120]);
     assert.deepEqual(state.inner_size, [390, 640]);
+    const events = await app.invoke(dock, 'window_events');
+    assert.ok(events.some((e) => e.label === 'main' && e.kind === 'moved'));
+    assert.ok(events.some((e) => e.label === 'main' && e.kind === 'resized'));
     await app.invoke(dock, 'window_do', { label: 'main', op: 'size', width: 12, height: 640 });
     const monitors = await app.invoke(dock, 'monitors');
     assert.equal(monitors.length, 1);
