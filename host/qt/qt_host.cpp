@@ -941,12 +941,22 @@ void quit_on_signals(QApplication& application) {
 }  // namespace
 
 int run(int argc, char** argv, RunOptions options) {
-  // Nothing in the background may reach the network from the pages' engine.
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (!flags.contains("--disable-background-networking")) {
-    flags += " --disable-background-networking";
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-  }
+  // Nothing in the background may reach the network from the pages' engine,
+  // and a debugging port opens only through QTWEBENGINE_REMOTE_DEBUGGING.
+  std::string flags = without_debugging_flags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString());
+  if (flags.find("--disable-background-networking") == std::string::npos)
+    flags += (flags.empty() ? "" : " ") + std::string("--disable-background-networking");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
+  // Engine switches on the command line are not taken either.
+  std::vector<char*> args(argv, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i)
+    if (std::string_view(args[i]) == "--webEngineArgs") {
+      args.resize(i);
+      break;
+    }
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
 
   QWebEngineUrlScheme scheme(kScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);

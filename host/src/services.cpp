@@ -108,6 +108,25 @@ std::string autostart_entry_path(std::string_view package_name) {
   return base + "/autostart/" + std::string(package_name) + ".desktop";
 }
 
+std::string without_debugging_flags(std::string_view flags) {
+  std::string out;
+  size_t i = 0;
+  while (i < flags.size()) {
+    size_t start = flags.find_first_not_of(" \t", i);
+    if (start == std::string_view::npos) break;
+    size_t end = flags.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = flags.size();
+    std::string_view flag = flags.substr(start, end - start);
+    if (flag.rfind("--remote-debugging", 0) != 0 && flag.rfind("-remote-debugging", 0) != 0 &&
+        flag.rfind("--remote-allow-origins", 0) != 0) {
+      if (!out.empty()) out += ' ';
+      out += flag;
+    }
+    i = end;
+  }
+  return out;
+}
+
 std::string json_quote(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size(); ++i) {

@@ -7,7 +7,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const assert = require('node:assert/strict');
 const http = require('node:http');
-const { startRig, waitFor, sleep } = require('./rig');
+const net = require('node:net');
+const { startRig, waitFor, sleep, freePort } = require('./rig');
 
 // X11 properties of the window whose title is exactly `title`.
 function windowProps(rig, title) {
@@ -323,6 +324,23 @@ describe('host', { timeout: 240000 }, () => {
     const again = await second.page('quillery://localhost/index.html');
     assert.equal(await again.evaluate(() => localStorage.getItem('quillery_theme')), 'dark');
     await second.stop();
+  });
+
+  it('opens no debugging port through engine flags or engine arguments', async () => {
+    const sneaky = await freePort();
+    const other = await rig.launch({
+      debugging: false,
+      args: ['--webEngineArgs', `--remote-debugging-port=${sneaky}`],
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu --remote-debugging-port=${sneaky}` },
+    });
+    await sleep(1500);
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(sneaky, '127.0.0.1');
+      socket.once('connect', () => (socket.destroy(), resolve(true)));
+      socket.once('error', () => resolve(false));
+    });
+    assert.equal(open, false);
+    await other.stop();
   });
 
   it('swallows presses on drag regions and leaves controls inside them alone', async () => {

@@ -187,7 +187,9 @@ class Rig {
   }
 
   // Starts a program of the build and connects to its pages.
-  async launch({ program = 'quillery-host-testapp', home = this.home(), args = [], env = {} } = {}) {
+  // With `debugging: false` no debugging port is asked for; the launch then
+  // waits for the program's first window instead of connecting.
+  async launch({ program = 'quillery-host-testapp', home = this.home(), args = [], env = {}, debugging = true } = {}) {
     const binary = findProgram(program);
     const port = await freePort();
     const child = track(
@@ -203,7 +205,7 @@ class Rig {
           XDG_DATA_HOME: path.join(home.root, 'share'),
           XDG_RUNTIME_DIR: path.join(home.root, 'runtime'),
           QTWEBENGINE_DISABLE_SANDBOX: '1',
-          QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+          ...(debugging ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` } : {}),
           QTWEBENGINE_CHROMIUM_FLAGS:
             '--disable-gpu --disable-background-networking --disable-component-update --disable-domain-reliability --disable-sync --no-pings',
           // No session bus: nothing may start one for the program.
@@ -218,6 +220,13 @@ class Rig {
     const app = new App(this, child, home, port, () => output);
     this.apps.add(app);
     try {
+      if (!debugging) {
+        await waitFor('the first window', () => {
+          if (child.exitCode !== null) throw new Error(`program exited with ${child.exitCode}:\n${output}`);
+          return this.x('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)]).trim();
+        }, { timeout: 30000, interval: 200 });
+        return app;
+      }
       await waitFor(
         'the debugging port',
         async () => {
@@ -320,4 +329,4 @@ async function startRig() {
   return new Rig(await startDisplay());
 }
 
-module.exports = { startRig, findProgram, waitFor, sleep, makeHome };
+module.exports = { startRig, findProgram, waitFor, sleep, makeHome, freePort };

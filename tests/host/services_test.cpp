@@ -73,6 +73,14 @@ TEST(JsonQuote, EscapesWhatScriptTextCannotHold) {
   EXPECT_EQ(host::json_quote("</script>"), "\"</script>\"");
 }
 
+TEST(EngineFlags, NeverOpenADebuggingPort) {
+  EXPECT_EQ(host::without_debugging_flags("--disable-gpu --remote-debugging-port=9222 --no-pings"),
+            "--disable-gpu --no-pings");
+  EXPECT_EQ(host::without_debugging_flags("  --remote-debugging-pipe\t--remote-debugging-address=0.0.0.0 "), "");
+  EXPECT_EQ(host::without_debugging_flags("--disable-background-networking"), "--disable-background-networking");
+  EXPECT_EQ(host::without_debugging_flags(""), "");
+}
+
 TEST(Accelerators, ParseModifiersAndOneKey) {
   auto n = host::parse_accelerator("alt+shift+n");
   ASSERT_TRUE(n.has_value());
