@@ -21,6 +21,7 @@ std::mutex g_mu;
 json g_window_events = json::array();
 json g_setup_labels = json::array();
 json g_shortcuts = json::array();
+int g_session_locks = 0;
 
 std::string data_dir() {
   const char* base = std::getenv("QUILLERY_DATA_DIR");
@@ -155,6 +156,9 @@ bool handle(host::Invocation& inv) {
     if (op == "enable") done(g_app->autostart_enable());
     else if (op == "disable") done(g_app->autostart_disable());
     else reply->resolve(result_json(g_app->autostart_is_enabled()).dump());
+  } else if (c == "session_locks") {
+    std::lock_guard lock(g_mu);
+    reply->resolve(json(g_session_locks).dump());
   } else if (c == "version") {
     reply->resolve(json(g_app->version()).dump());
   } else {
@@ -196,6 +200,10 @@ int main(int argc, char** argv) {
     app.set_shortcut_handler([](const std::string& accelerator, bool pressed) {
       std::lock_guard lock(g_mu);
       g_shortcuts.push_back({{"accelerator", accelerator}, {"pressed", pressed}});
+    });
+    app.on_session_locked([] {
+      std::lock_guard lock(g_mu);
+      ++g_session_locks;
     });
     std::lock_guard lock(g_mu);
     for (auto& w : app.windows()) g_setup_labels.push_back(w->label());

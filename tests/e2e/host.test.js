@@ -343,6 +343,23 @@ describe('host', { timeout: 240000 }, () => {
     await other.stop();
   });
 
+  it('hears the session being locked over D-Bus', async () => {
+    const bus = await rig.sessionBus();
+    const other = await rig.launch({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    const page = await other.page('quillery://localhost/index.html');
+    // The watcher is in place once setup has run.
+    await waitFor('setup', async () => (await other.invoke(page, 'setup_labels')).length === 3);
+    const signal = (active) =>
+      bus.send('--type=signal', '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver.ActiveChanged', `boolean:${active}`);
+    signal(false);
+    signal(true);
+    await waitFor('the lock notice', async () => (await other.invoke(page, 'session_locks')) === 1);
+    signal(false);
+    await sleep(300);
+    assert.equal(await other.invoke(page, 'session_locks'), 1);
+    await other.stop();
+  });
+
   it('swallows presses on drag regions and leaves controls inside them alone', async () => {
     await app.invoke(dock, 'open_window', { label: 'drag', url: 'index.html?drag=1', width: 500, height: 300 });
     const page = await app.page('index.html?drag=1');

@@ -243,8 +243,38 @@ class Rig {
     return app;
   }
 
+  // A private session bus; give its address to launch() in DBUS_SESSION_BUS_ADDRESS.
+  async sessionBus() {
+    const dir = this.home().root;
+    const daemon = track(
+      spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${path.join(dir, 'bus')}`], {
+        stdio: ['ignore', 'pipe', 'ignore'],
+        detached: true,
+      })
+    );
+    this.buses = [...(this.buses || []), daemon];
+    const address = await Promise.race([
+      new Promise((resolve) => {
+        let text = '';
+        daemon.stdout.on('data', (d) => {
+          text += d;
+          if (text.includes('\n')) resolve(text.trim());
+        });
+      }),
+      sleep(10000).then(() => {
+        throw new Error('the session bus did not start');
+      }),
+    ]);
+    return {
+      address,
+      send: (...args) =>
+        execFileSync('dbus-send', [`--bus=${address}`, ...args], { encoding: 'utf8', timeout: 10000 }),
+    };
+  }
+
   async close() {
     for (const app of [...this.apps]) await app.stop();
+    for (const bus of this.buses || []) await stopChild(bus, { timeout: 3000 });
     await stopChild(this.display.wm, { timeout: 3000 });
     await stopChild(this.display.xvfb, { timeout: 3000 });
     for (const h of this.homes) h.remove();

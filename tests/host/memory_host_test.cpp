@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "frontend/app_config.h"
@@ -80,6 +81,58 @@ TEST(MemoryHost, OpenerKeepsToItsScope) {
   EXPECT_FALSE(app.open_url("file:///tmp").ok());
   EXPECT_FALSE(app.open_url("ftp://example.com").ok());
   EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{"https://example.com", "mailto:a@b.c"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryHost, ReportsMovesResizesAndDestructionToTheHandler) {
+  host::MemoryApp app(frontend::build_app_context());
+  std::vector<std::string> seen;
+  app.set_window_event_handler([&](host::Window& w, const host::WindowEvent& e) {
+    switch (e.kind) {
+      case host::WindowEventKind::Moved:
+        seen.push_back(w.label() + " moved " + std::to_string(e.position.x) + "," + std::to_string(e.position.y));
+        break;
+      case host::WindowEventKind::Resized:
+        seen.push_back(w.label() + " resized " + std::to_string(e.size.width) + "x" + std::to_string(e.size.height));
+        break;
+      case host::WindowEventKind::CloseRequested: seen.push_back(w.label() + " close"); break;
+      case host::WindowEventKind::Destroyed: {
+        // The window is already gone from the list when it is reported.
+        auto labels = app.window_labels();
+        seen.push_back(w.label() + " destroyed, listed " +
+                       std::to_string(std::count(labels.begin(), labels.end(), w.label())));
+        break;
+      }
+    }
+  });
+  app.start();
+  host::WindowConfig note;
+  note.label = "note_a";
+  auto built = app.build_window(note);
+  ASSERT_TRUE(built.ok());
+  auto w = std::dynamic_pointer_cast<host::MemoryWindow>(built.value());
+  w->user_move({-40, 25});
+  w->user_resize({340, 380});
+  EXPECT_EQ(w->outer_position().value(), (host::PhysicalPosition{-40, 25}));
+  EXPECT_TRUE(w->close().ok());
+  EXPECT_TRUE(w->destroyed());
+  EXPECT_FALSE(w->show().ok());  // a destroyed window refuses everything
+  EXPECT_EQ(seen, (std::vector<std::string>{"note_a moved -40,25", "note_a resized 340x380", "note_a close",
+                                            "note_a destroyed, listed 0"}));
+}
+
+TEST(MemoryHost, SendsEventsToOneWindowOrAll) {
+  host::MemoryApp app(frontend::build_app_context());
+  app.start();
+  app.get_window("settings")->emit("switch-settings-tab", "{\"tab\":\"about\"}");
+  app.emit("notes-changed", "null");
+  EXPECT_EQ(app.events(), (std::vector<host::EmittedEvent>{{"settings", "switch-settings-tab", "{\"tab\":\"about\"}"},
+                                                           {"", "notes-changed", "null"}}));
+  app.fail_emit(true);
+  EXPECT_FALSE(app.emit("x", "null").ok());
 }
 
 }  // namespace
