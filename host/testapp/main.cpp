@@ -22,6 +22,7 @@ json g_window_events = json::array();
 json g_setup_labels = json::array();
 json g_shortcuts = json::array();
 int g_session_locks = 0;
+int g_display_changes = 0;
 
 std::string data_dir() {
   const char* base = std::getenv("QUILLERY_DATA_DIR");
@@ -156,6 +157,21 @@ bool handle(host::Invocation& inv) {
     if (op == "enable") done(g_app->autostart_enable());
     else if (op == "disable") done(g_app->autostart_disable());
     else reply->resolve(result_json(g_app->autostart_is_enabled()).dump());
+  } else if (c == "save_dialog") {
+    // From a worker thread, as the program's file saving does.
+    host::FileDialog dialog;
+    dialog.title = "Save";
+    dialog.parent = inv.window;
+    dialog.file_name = args.value("name", "note.md");
+    dialog.filters = {{"Markdown", {"md"}}};
+    std::thread([reply, dialog] {
+      auto chosen = g_app->save_file_dialog(dialog);
+      if (!chosen) reply->reject(host::json_quote(chosen.error().message));
+      else reply->resolve(chosen.value() ? json(*chosen.value()).dump() : "null");
+    }).detach();
+  } else if (c == "display_changes") {
+    std::lock_guard lock(g_mu);
+    reply->resolve(json(g_display_changes).dump());
   } else if (c == "session_locks") {
     std::lock_guard lock(g_mu);
     reply->resolve(json(g_session_locks).dump());
@@ -200,6 +216,10 @@ int main(int argc, char** argv) {
     app.set_shortcut_handler([](const std::string& accelerator, bool pressed) {
       std::lock_guard lock(g_mu);
       g_shortcuts.push_back({{"accelerator", accelerator}, {"pressed", pressed}});
+    });
+    app.on_display_changed([] {
+      std::lock_guard lock(g_mu);
+      ++g_display_changes;
     });
     app.on_session_locked([] {
       std::lock_guard lock(g_mu);

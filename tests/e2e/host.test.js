@@ -19,7 +19,13 @@ function windowProps(rig, title) {
 // Runs `open` and finds the visible X window it brought up; `open`'s result
 // (often a promise still waiting on that window) comes back unawaited.
 async function windowOpenedBy(rig, open, name = '.') {
-  const list = () => rig.x('xdotool', ['search', '--onlyvisible', '--name', name]).trim().split('\n').filter(Boolean);
+  const list = () => {
+    try {
+      return rig.x('xdotool', ['search', '--onlyvisible', '--name', name]).trim().split('\n').filter(Boolean);
+    } catch {
+      return []; // xdotool fails when nothing matches
+    }
+  };
   const before = list();
   const result = { pending: open() };
   const id = await waitFor('a new window', () => list().find((w) => !before.includes(w)));
@@ -217,6 +223,21 @@ describe('host', { timeout: 240000 }, () => {
       if (keys[0] === 'type') rig.x('xdotool', ['key', 'Return']);
       assert.equal(await result, expected);
     }
+  });
+
+  it('runs the save dialog for a worker thread and gives the chosen path or null', async () => {
+    const target = path.join(app.home.root, 'share', 'saved-note.md');
+    const answers = [];
+    for (const keys of [
+      [['key', 'ctrl+a'], ['type', target], ['key', 'Return']],
+      [['key', 'Escape']],
+    ]) {
+      const { id, result } = await windowOpenedBy(rig, () => app.invoke(settings, 'save_dialog', { name: 'note.md' }), '^Save$');
+      rig.x('xdotool', ['windowactivate', '--sync', id]);
+      for (const k of keys) rig.x('xdotool', k);
+      answers.push(await result);
+    }
+    assert.deepEqual(answers, [target, null]);
   });
 
   it('takes a screenshot of a window', async () => {
