@@ -35,6 +35,7 @@
 #include <fstream>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -992,7 +993,11 @@ int run(int argc, char** argv, RunOptions options) {
 
   for (const auto& config : app->options().context.windows) {
     auto built = app->build_window(config);
-    if (!built) qFatal("host: cannot create window %s: %s", config.label.c_str(), built.error().message.c_str());
+    if (!built) {
+      std::fprintf(stderr, "error while running %s: window %s: %s\n", app->product_name().c_str(), config.label.c_str(),
+                   built.error().message.c_str());
+      return 1;
+    }
   }
   QtApp* raw = app.get();
   QTimer::singleShot(0, &application, [raw] {
