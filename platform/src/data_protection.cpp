@@ -133,7 +133,14 @@ Result<void, PlatformError> ensure_key_folder(const std::filesystem::path& folde
     return {};
 }
 
+// The key of the innermost KeyHold alive on this thread, if any.
+thread_local const std::array<std::uint8_t, kKeySize>* t_held_key = nullptr;
+
 Result<void, PlatformError> load_user_key(UserKey& key) {
+    if (t_held_key) {
+        key.bytes = *t_held_key;
+        return {};
+    }
     auto path = key_file();
     if (!path) return fail(std::move(path).error());
     if (auto r = ensure_key_folder(path->parent_path()); !r) return r;
@@ -156,6 +163,19 @@ Result<void, PlatformError> load_user_key(UserKey& key) {
 }
 
 }  // namespace
+
+KeyHold::KeyHold() : outer_(t_held_key) {
+    UserKey key;
+    if (!load_user_key(key)) return;
+    bytes_ = key.bytes;
+    held_ = true;
+    t_held_key = &bytes_;
+}
+
+KeyHold::~KeyHold() {
+    if (held_) t_held_key = outer_;
+    OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
 
 Result<std::filesystem::path, PlatformError> key_folder() {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {

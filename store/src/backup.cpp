@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillery/platform/data_protection.hpp"
 #include "quillery/store/crypto.hpp"
 #include "quillery/store/notes_read.hpp"
 #include "quillery/store/notes_write.hpp"
@@ -143,6 +144,7 @@ AppResult<ImportResult> import_notes(Connection& conn, std::string_view text, Im
     if (!insert) return fail(AppError(std::move(insert).error()));
 
     ImportResult result;
+    platform::KeyHold hold;
     for (const Note& note : data.notes) {
         const bool locked = note.is_locked && lock_key;
         auto sealed = locked ? crypto::encrypt_locked_body(*lock_key, note.body) : crypto::seal_plain_body(note.body);

@@ -172,6 +172,9 @@ DbResult<Connection> open_connection(const std::filesystem::path& path) {
     sqlite3_busy_timeout(conn->handle(), 5000);
     if (auto r = conn->execute_batch(std::string(kSchemaSql)); !r) return fail(std::move(r).error());
     if (auto r = run_migrations(*conn); !r) return fail(std::move(r).error());
+    // Room for up to 64 MiB of pages, so that listing every note reads the
+    // file once rather than on each listing.
+    if (auto r = conn->execute_batch("PRAGMA cache_size = -65536"); !r) return fail(std::move(r).error());
     return conn;
 }
 

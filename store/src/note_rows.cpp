@@ -2,7 +2,15 @@
 
 namespace quillery::db::detail {
 
-DbResult<NoteRow> read_note_row(const Statement& stmt) {
+DbResult<SealedView> sealed_column(const Statement& stmt, int col) {
+    int type = stmt.column_type(col);
+    if (type == SQLITE_NULL) return SealedView();
+    if (type != SQLITE_BLOB) return fail(stmt.invalid_column_type(col));
+    auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.handle(), col));
+    return SealedView(std::span<const std::uint8_t>(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), col))));
+}
+
+DbResult<NoteRow> read_note_row(const Statement& stmt, bool with_body) {
     NoteRow row;
     Note& n = row.note;
     auto id = stmt.column_text(0);
@@ -11,12 +19,15 @@ DbResult<NoteRow> read_note_row(const Statement& stmt) {
     auto title = stmt.column_text(1);
     if (!title) return fail(std::move(title).error());
     n.title = std::move(*title);
-    auto body = stmt.column_blob(2);
-    if (!body) return fail(std::move(body).error());
-    row.body_enc = std::move(*body);
+    if (with_body) {
+        auto body = stmt.column_blob(2);
+        if (!body) return fail(std::move(body).error());
+        row.body_enc = std::move(*body);
+    }
     auto color = stmt.column_text(3);
     if (!color) return fail(std::move(color).error());
     n.color = std::move(*color);
+    row.active_text = stmt.column_type(4) == SQLITE_TEXT && stmt.column_raw(4) == "active";
     auto state = NoteState::from_sql(stmt, 4);
     if (!state) return fail(std::move(state).error());
     n.state = *state;
@@ -38,28 +49,21 @@ DbResult<NoteRow> read_note_row(const Statement& stmt) {
     return row;
 }
 
-crypto::CryptoResult<std::string> open_locked_body(const crypto::SecretKey& key, const std::optional<Bytes>& sealed) {
+crypto::CryptoResult<std::string> open_locked_body(const crypto::SecretKey& key, SealedView sealed) {
     if (!sealed || sealed->empty()) return std::string();
     return crypto::decrypt_locked_body(key, *sealed);
 }
 
-crypto::CryptoResult<std::string> open_plain_body(const std::optional<Bytes>& sealed) {
+crypto::CryptoResult<std::string> open_plain_body(SealedView sealed) {
     if (!sealed) return std::string();
     return crypto::decrypt_body(*sealed);
 }
 
-AppResult<std::string> open_row_body(const NoteRow& row, const crypto::SecretKey* data_key) {
-    if (row.note.is_locked && !data_key) return std::string();
-    auto text = row.note.is_locked ? open_locked_body(*data_key, row.body_enc) : open_plain_body(row.body_enc);
-    if (!text) return fail(note_decryption_error(row.note.id, std::move(text).error()));
+AppResult<std::string> open_row_body(const Note& note, SealedView sealed, const crypto::SecretKey* data_key) {
+    if (note.is_locked && !data_key) return std::string();
+    auto text = note.is_locked ? open_locked_body(*data_key, sealed) : open_plain_body(sealed);
+    if (!text) return fail(note_decryption_error(note.id, std::move(text).error()));
     return std::move(*text);
-}
-
-AppResult<Note> open_row(NoteRow row, const crypto::SecretKey* data_key) {
-    auto body = open_row_body(row, data_key);
-    if (!body) return fail(std::move(body).error());
-    row.note.body = std::move(*body);
-    return std::move(row.note);
 }
 
 }  // namespace quillery::db::detail

@@ -123,7 +123,7 @@ AppResult<Note> update_note(Connection& conn, const UpdateNotePayload& payload, 
         if (!sealed) return fail(AppError(std::move(sealed).error()));
         bytes = std::move(*sealed);
     } else {
-        auto text = detail::open_row_body(row, data_key);
+        auto text = detail::open_row_body(row.note, detail::view(row.body_enc), data_key);
         if (!text) return fail(std::move(text).error());
         note.body = std::move(*text);
         // A NULL plain body becomes the empty blob it means. A locked one stays
@@ -195,7 +195,8 @@ AppResult<Note> toggle_note_lock(Connection& conn, std::string_view id, const cr
     Note& note = row.note;
     std::string now = timefmt::now_rfc3339();
 
-    auto text = note.is_locked ? detail::open_locked_body(data_key, row.body_enc) : detail::open_plain_body(row.body_enc);
+    auto text = note.is_locked ? detail::open_locked_body(data_key, detail::view(row.body_enc))
+                                : detail::open_plain_body(detail::view(row.body_enc));
     if (!text) return fail(note_decryption_error(note.id, std::move(text).error()));
     auto sealed = note.is_locked ? crypto::seal_plain_body(*text) : crypto::encrypt_locked_body(data_key, *text);
     if (!sealed) return fail(AppError(std::move(sealed).error()));

@@ -1,5 +1,7 @@
 #include "quillery/store/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -68,6 +70,12 @@ std::optional<Utf8Error> validate_utf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     while (i < n) {
+        // Runs of ASCII, the bulk of most texts, go eight bytes at a time.
+        std::uint64_t word;
+        if (i + 8 <= n && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            continue;
+        }
         unsigned char c = at(i);
         if (c < 0x80) {
             ++i;

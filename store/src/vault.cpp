@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "note_rows.hpp"
+#include "quillery/platform/data_protection.hpp"
 #include "quillery/store/crypto.hpp"
 
 namespace quillery {
@@ -76,7 +77,7 @@ AppResult<std::uint64_t> unlock_table(Connection& conn, std::string_view table, 
             if (!id) return fail(AppError(std::move(id).error()));
             auto body = stmt->column_blob(1);
             if (!body) return fail(AppError(std::move(body).error()));
-            auto text = detail::open_locked_body(key, *body);
+            auto text = detail::open_locked_body(key, detail::view(*body));
             if (!text) return fail(note_decryption_error(*id, std::move(text).error()));
             rows.push_back({std::move(*id), std::move(*text)});
             return {};
@@ -109,6 +110,7 @@ AppResult<std::uint64_t> remove_vault(Connection& conn, const crypto::SecretKey&
     auto tx = Transaction::begin(conn);
     if (!tx) return fail(AppError(std::move(tx).error()));
     std::uint64_t count = 0;
+    platform::KeyHold hold;
     for (std::string_view table : {"notes", "deleted_note_undo"}) {
         auto n = unlock_table(conn, table, data_key);
         if (!n) return fail(std::move(n).error());

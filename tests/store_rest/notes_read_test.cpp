@@ -134,6 +134,23 @@ TEST_F(NoteReads, SearchTrimsAndComparesInLowerCase) {
     (void)other;
 }
 
+TEST_F(NoteReads, SearchLowersExactlyTheLettersAToZ) {
+    // Long enough to be lowered in blocks, with the neighbours of A and Z.
+    Note n = create("t", "0123456789@[`{AZMQ-az-ABCDEFGHIJKLMNOPQRSTUVWXYZ!");
+    struct Case {
+        std::string query;
+        bool found;
+    };
+    const Case cases[] = {
+        {"@[`{azmq", true},  {"@[`{AZMQ", true}, {"`[@{", false}, {"@{", false},
+        {"abcdefghijklmnopqrstuvwxyz!", true}, {"0123456789", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(db::search_notes(conn, c.query, nullptr)->size(), c.found ? 1u : 0u) << c.query;
+    }
+    (void)n;
+}
+
 TEST_F(NoteReads, SearchSeesALockedBodyOnlyWithTheKey) {
     Note n = create("Diary", "the hidden treasure");
     ASSERT_TRUE(db::toggle_note_lock(conn, n.id, key).ok());

@@ -15,6 +15,7 @@
 //
 // Unlike DPAPI these calls need not be given empty input specially; callers
 // that must store empty values as empty do that themselves.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -32,6 +33,25 @@ Result<Bytes, PlatformError> protect_data(std::span<const std::uint8_t> plain);
 
 // Opens a blob made by protect_data under the same user's key.
 Result<Bytes, PlatformError> unprotect_data(std::span<const std::uint8_t> blob);
+
+// Loads and checks the user's key once, and lets protect_data and
+// unprotect_data on this thread use it until the hold ends, so that sealing or
+// opening many blobs in a row does not read the key file for each. When the
+// key cannot be loaded nothing is held and each call loads it as usual (and
+// reports why it cannot).
+class KeyHold {
+public:
+    KeyHold();
+    ~KeyHold();
+    KeyHold(const KeyHold&) = delete;
+    KeyHold& operator=(const KeyHold&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::array<std::uint8_t, 32> bytes_{};
+    const std::array<std::uint8_t, 32>* outer_;
+    bool held_ = false;
+};
 
 // The folder that holds the user's key: ${XDG_CONFIG_HOME}/quillery when
 // XDG_CONFIG_HOME is an absolute path, else ~/.config/quillery.

@@ -1,0 +1,171 @@
+// Timings of the note store over 1,000 and 10,000 notes of about 1 KiB each,
+// a few of them locked. Run a release build:
+//   build/bench/store_bench --benchmark_repetitions=5
+// Everything lives in a temporary folder (database and sealing key alike).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "quillery/store/backup.hpp"
+#include "quillery/store/database.hpp"
+#include "quillery/store/notes_read.hpp"
+#include "quillery/store/notes_write.hpp"
+#include "quillery/store/secret_key.hpp"
+
+namespace {
+
+using namespace quillery;
+
+constexpr int kLockedEvery = 100;
+
+std::filesystem::path scratch_root() {
+    static const std::filesystem::path root = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillery-bench-XXXXXX").string();
+        std::filesystem::path p = ::mkdtemp(pattern.data());
+        ::setenv("XDG_CONFIG_HOME", (p / "config").c_str(), 1);
+        ::setenv("QUILLERY_DATA_DIR", (p / "data").c_str(), 1);
+        return p;
+    }();
+    return root;
+}
+
+// About `size` bytes of rich-text body with a little variety per note.
+std::string body_text(int i, std::size_t size) {
+    std::string body = "<p>Note " + std::to_string(i) + ": ";
+    static const char* words[] = {"meeting", "Groceries", "plan", "ideas", "Review", "draft", "call", "budget"};
+    for (int w = 0; body.size() < size - 4; ++w) {
+        body += words[(i + w) % 8];
+        body += ' ';
+    }
+    return body + "</p>";
+}
+
+struct Store {
+    db::Connection conn;
+    crypto::SecretKey key;
+};
+
+crypto::SecretKey bench_key() {
+    std::array<std::uint8_t, 32> bytes;
+    bytes.fill(0x5A);
+    return crypto::SecretKey(bytes);
+}
+
+std::unique_ptr<Store> make_store(int notes, std::size_t body_size, const std::string& name) {
+    auto path = scratch_root() / name;
+    std::filesystem::create_directories(path);
+    auto conn = db::open_connection(path / "quillery.db");
+    if (!conn) std::abort();
+    auto store = std::make_unique<Store>(Store{std::move(*conn), bench_key()});
+    if (!store->conn.execute_batch("BEGIN").ok()) std::abort();
+    for (int i = 0; i < notes; ++i) {
+        auto n = db::create_note(store->conn, {"Title " + std::to_string(i), body_text(i, body_size),
+                                               std::string(kNoteColors[i % kNoteColors.size()])});
+        if (!n) std::abort();
+        if (i % kLockedEvery == 0 && !db::toggle_note_lock(store->conn, n->id, store->key)) std::abort();
+    }
+    if (!store->conn.execute_batch("COMMIT").ok()) std::abort();
+    return store;
+}
+
+// One filled store per size, shared by the read benchmarks.
+Store& store_of(int notes) {
+    static std::map<int, std::unique_ptr<Store>> stores;
+    auto& slot = stores[notes];
+    if (!slot) slot = make_store(notes, 1024, "read-" + std::to_string(notes));
+    return *slot;
+}
+
+void BM_List(benchmark::State& state) {
+    Store& s = store_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto notes = db::list_notes(s.conn, std::nullopt, &s.key);
+        if (!notes) state.SkipWithError("list failed");
+        benchmark::DoNotOptimize(notes);
+    }
+}
+
+void BM_Search(benchmark::State& state) {
+    Store& s = store_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto found = db::search_notes(s.conn, "  BUDGET review ", &s.key);
+        if (!found) state.SkipWithError("search failed");
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void BM_Export(benchmark::State& state) {
+    Store& s = store_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto text = db::export_notes(s.conn, &s.key);
+        if (!text) state.SkipWithError("export failed");
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void BM_Create(benchmark::State& state) {
+    Store& s = store_of(static_cast<int>(state.range(0)));
+    const std::string body = body_text(1, 1024);
+    std::vector<std::string> made;
+    for (auto _ : state) {
+        auto n = db::create_note(s.conn, {std::string("Bench"), body, std::nullopt});
+        if (!n) state.SkipWithError("create failed");
+        else made.push_back(n->id);
+    }
+    // Keep the shared store at its size.
+    for (const auto& id : made) (void)db::delete_note(s.conn, id);
+}
+
+void BM_Update(benchmark::State& state) {
+    Store& s = store_of(static_cast<int>(state.range(0)));
+    auto notes = db::list_notes(s.conn, std::nullopt, &s.key);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Note& n = (*notes)[i++ % notes->size()];
+        auto u = db::update_note(s.conn, {n.id, std::nullopt, n.body + " ", std::nullopt}, &s.key);
+        if (!u) state.SkipWithError("update failed");
+    }
+}
+
+// A 10,000-note backup of 1 KiB bodies would pass the 10 MiB limit, so the
+// import bodies are 600 bytes.
+void BM_Import(benchmark::State& state) {
+    const int notes = static_cast<int>(state.range(0));
+    static std::map<int, std::string> texts;
+    std::string& text = texts[notes];
+    if (text.empty()) {
+        auto source = make_store(notes, 600, "import-source-" + std::to_string(notes));
+        text = *db::export_notes(source->conn, &source->key);
+    }
+    auto target = make_store(0, 0, "import-target-" + std::to_string(notes));
+    for (auto _ : state) {
+        auto r = db::import_notes(target->conn, text, ImportMode::Replace, &target->key);
+        if (!r) state.SkipWithError(r.error().to_string().c_str());
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+
+#define QUILLERY_BENCH_SIZES(fn) BENCHMARK(fn)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+QUILLERY_BENCH_SIZES(BM_Create);
+QUILLERY_BENCH_SIZES(BM_Update);
+QUILLERY_BENCH_SIZES(BM_List);
+QUILLERY_BENCH_SIZES(BM_Search);
+QUILLERY_BENCH_SIZES(BM_Export);
+QUILLERY_BENCH_SIZES(BM_Import);
+
+// Removes the temporary folder after the run.
+struct Cleanup {
+    ~Cleanup() {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_root(), ignored);
+    }
+} cleanup;
+
+}  // namespace
+
+BENCHMARK_MAIN();
