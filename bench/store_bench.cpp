@@ -158,14 +158,14 @@ QUILLERY_BENCH_SIZES(BM_Search);
 QUILLERY_BENCH_SIZES(BM_Export);
 QUILLERY_BENCH_SIZES(BM_Import);
 
-// Removes the temporary folder after the run.
-struct Cleanup {
-    ~Cleanup() {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch_root(), ignored);
-    }
-} cleanup;
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_root(), ignored);
+    return 0;
+}
