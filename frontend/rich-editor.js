@@ -285,10 +285,7 @@
         return;
       } catch (_) {
         try {
-          if (!bridge.opener || typeof bridge.opener.openUrl !== 'function') {
-            throw new Error('the host offers no URL opener');
-          }
-          await bridge.opener.openUrl(target);
+          await bridge.core.invoke('open_url', { url: target });
           return;
         } catch (err) {
           console.warn('Failed to open URL through the host:', err);

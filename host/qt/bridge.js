@@ -112,12 +112,6 @@
     },
   });
 
-  const opener = Object.freeze({
-    openUrl(url) {
-      return call('openUrl', String(url)).then(() => undefined);
-    },
-  });
-
   const dialog = Object.freeze({
     alert(text) {
       send('alert', text === undefined ? '' : String(text));
@@ -128,7 +122,7 @@
   });
 
   Object.defineProperty(window, '__QUILLERY__', {
-    value: Object.freeze({ core, event, app, window: windowGroup, opener, dialog }),
+    value: Object.freeze({ core, event, app, window: windowGroup, dialog }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -146,7 +140,7 @@
     if (link.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
     if (!OPENABLE.test(link.href)) return;
     e.preventDefault();
-    opener.openUrl(link.href).catch((err) => console.warn(err));
+    core.invoke('open_url', { url: link.href }).catch((err) => console.warn(err));
   });
 
   // Drag regions: a press on a marked element moves the window, a double

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -837,6 +839,19 @@ void Bridge::invoke(int id, const QString& command, const QString& args_json) {
   inv.window = label_.toStdString();
   auto r = std::make_shared<QtReply>(this, id);
   inv.reply = r;
+  // The URL opener is the host's own service, reached by name like a command.
+  if (inv.command == "open_url") {
+    QJsonValue url = QJsonDocument::fromJson(args_json.toUtf8()).object().value(QStringLiteral("url"));
+    if (!url.isString()) {
+      r->reject(json_quote(invalid_argument_text(
+          "open_url", "url", url.isUndefined() ? "missing required key url" : "invalid type, expected a string")));
+      return;
+    }
+    Status s = app_.open_url(url.toString().toStdString());
+    if (s) r->resolve("null");
+    else r->reject(json_quote(s.error().message));
+    return;
+  }
   bool handled = false;
   try {
     const auto& handler = app_.options().command_handler;
@@ -855,15 +870,6 @@ void Bridge::emitEvent(int id, const QString& name, const QString& payload_json)
   }
   app_.emit(name.toStdString(), payload_json.isEmpty() ? "null" : payload_json.toStdString());
   Q_EMIT reply(id, true, QStringLiteral("null"));
-}
-
-void Bridge::openUrl(int id, const QString& url) {
-  if (!trusted()) {
-    Q_EMIT reply(id, false, quoted(refused_operation_text("opener.openUrl")));
-    return;
-  }
-  Status s = app_.open_url(url.toStdString());
-  Q_EMIT reply(id, s.ok(), s.ok() ? QStringLiteral("null") : quoted(s.error().message));
 }
 
 void Bridge::windowOperation(int id, const QString& operation) {

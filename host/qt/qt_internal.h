@@ -52,7 +52,6 @@ class Bridge : public QObject {
 
   Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
   Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload_json);
-  Q_INVOKABLE void openUrl(int id, const QString& url);
   Q_INVOKABLE void windowOperation(int id, const QString& operation);
   Q_INVOKABLE void alert(const QString& text);
   Q_INVOKABLE void confirm(int id, const QString& text);

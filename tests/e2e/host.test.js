@@ -111,7 +111,12 @@ describe('host', { timeout: 240000 }, () => {
         () => bridge.window.getCurrentWindow().minimize(),
         () => bridge.window.getCurrentWindow().toggleMaximize(),
         () => bridge.window.getCurrentWindow().close(),
-        () => bridge.opener.openUrl('file:///etc/passwd'),
+        () => bridge.core.invoke('open_url', { url: 'file:///etc/passwd' }),
+        () => bridge.core.invoke('open_url', { url: 'ftp://example.com/f' }),
+        () => bridge.core.invoke('open_url', {}),
+        () => bridge.core.invoke('open_url', { url: 7 }),
+        () => bridge.core.invoke('open_url', { url: 'https://example.com/opened' }),
+        () => bridge.core.invoke('open_url', { url: 'mailto:someone@example.com?subject=hi' }),
       ]) {
         texts.push(await call().then(() => 'resolved', (e) => e));
       }
@@ -121,7 +126,15 @@ describe('host', { timeout: 240000 }, () => {
     assert.equal(failures[1], 'Command no_such_command not found');
     for (const text of failures.slice(2)) assert.equal(typeof text, 'string');
     assert.match(failures[2], /not granted/);
+    // The URL opener is the host's own service, with its scope.
     assert.match(failures[5], /only http, https, mailto and tel/);
+    assert.match(failures[6], /only http, https, mailto and tel/);
+    assert.equal(failures[7], 'invalid args `url` for command `open_url`: missing required key url');
+    assert.match(failures[8], /^invalid args `url` for command `open_url`: /);
+    assert.deepEqual(failures.slice(9), ['resolved', 'resolved']);
+    await waitFor('the URL handler', () => app.home.opened().includes('mailto:someone@example.com?subject=hi'), { timeout: 5000 });
+    assert.ok(app.home.opened().includes('https://example.com/opened'));
+    assert.ok(!app.home.opened().some((u) => u.startsWith('file:') || u.startsWith('ftp:')));
     assert.equal(await dock.evaluate(() => window.__QUILLERY__.app.getVersion()), '0.1.14');
   });
 

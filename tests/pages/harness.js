@@ -77,12 +77,6 @@ function createFakeBridge(options = {}) {
         return { minimize: refuse('minimize'), toggleMaximize: refuse('toggleMaximize'), close: refuse('close') };
       },
     },
-    opener: {
-      openUrl(url) {
-        record('opener', 'openUrl', { url });
-        return run(options.openUrl === undefined ? null : options.openUrl, { url });
-      },
-    },
     alert(text) {
       record('dialog', 'alert', text);
     },

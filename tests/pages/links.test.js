@@ -298,17 +298,18 @@ test('links open through the back end, then the host opener, then the page itsel
   };
   const cases = [
     { name: 'back end opens it', options: { commands: { open_external_url: null } }, opener: 0, page: 0 },
-    { name: 'back end fails', options: { commands: { open_external_url: fail } }, opener: 1, page: 0 },
-    { name: 'both fail', options: { commands: { open_external_url: fail }, openUrl: fail }, opener: 1, page: 1 },
+    { name: 'back end fails', options: { commands: { open_external_url: fail, open_url: null } }, opener: 1, page: 0 },
+    { name: 'both fail', options: { commands: { open_external_url: fail, open_url: fail } }, opener: 1, page: 1 },
     { name: 'no host', options: { bridge: false }, opener: 0, page: 1 },
   ];
   for (const c of cases) {
     const p = openerPage(c.options);
     await p.window.openExternalUrl('example.com/x');
     if (p.host) {
-      assert.deepEqual(p.host.invokes().map((x) => [x.name, x.args.url]), [['open_external_url', 'https://example.com/x']], c.name);
-      assert.equal(p.host.calls.filter((x) => x.kind === 'opener').length, c.opener, c.name);
-      if (c.opener) assert.equal(p.host.calls.find((x) => x.kind === 'opener').args.url, 'https://example.com/x');
+      // The host's URL opener is its service `open_url`, called like a command.
+      const expected = [['open_external_url', 'https://example.com/x']];
+      if (c.opener) expected.push(['open_url', 'https://example.com/x']);
+      assert.deepEqual(p.host.invokes().map((x) => [x.name, x.args.url]), expected, c.name);
     }
     assert.deepEqual(p.opened, c.page ? [['https://example.com/x', '_blank', 'noopener,noreferrer']] : [], c.name);
   }
