@@ -187,33 +187,219 @@
   ];
 
   const ADDRESS_CHAR = '[^\\s<>"\']';
+  const SCHEME_FORM = `(?:https?:\\/\\/|www\\.)${ADDRESS_CHAR}+`;
+  const LOCAL_FORM = `localhost:\\d{2,5}(?:\\/${ADDRESS_CHAR}*)?`;
   const ADDRESS_FORM =
-    `(?:https?:\\/\\/|www\\.)${ADDRESS_CHAR}+` +
-    `|localhost:\\d{2,5}(?:\\/${ADDRESS_CHAR}*)?` +
+    `${SCHEME_FORM}|${LOCAL_FORM}` +
     `|(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\\.)+(?:${GTLD.join('|')})(?::\\d{1,5})?(?:\\/${ADDRESS_CHAR}*)?`;
 
+  // The two patterns as plain expressions. Their domain form retries every
+  // label of a long dotted run at every start position, which is quadratic on
+  // one long token, so the scanner below finds exactly their matches in
+  // linear time; they stay as the definition it is tested against.
   const URL_PATTERN = new RegExp(ADDRESS_FORM, 'gi');
   const CARET_URL_PATTERN = new RegExp(`(?:${ADDRESS_FORM})$`, 'i');
+  const SCHEME_ANYWHERE = new RegExp(SCHEME_FORM, 'gi');
+  const LOCAL_ANYWHERE = new RegExp(LOCAL_FORM, 'gi');
+  const SCHEME_AT_END = new RegExp(`${SCHEME_FORM}$`, 'i');
+  const LOCAL_AT_END = new RegExp(`${LOCAL_FORM}$`, 'i');
   // An address never holds these, so only the text after the last of them can
   // end in one; testing just that tail keeps long lines cheap.
   const NOT_ADDRESS = /[\s<>"']/;
   const LEADING_ADDRESS_RUN = /^[^\s<>"']+/;
   // Before a link, an opening bracket belongs to the prose, not to the address.
-  const TRAILING_ADDRESS_RUN = /[^\s<>"'([{]+$/;
-  const CLEAN_TRAILING = /[.,;:!?\]}'">]+$/;
+  const NOT_TRAILING_ADDRESS = /[\s<>"'([{]/;
+  const NOT_CLEAN_TRAILING = /[^.,;:!?\]}'">]/;
+  const NOT_SENTENCE_END = /[^.,;:!?\]}'">)]/;
 
-  function addressTail(text) {
+  // Where the run of characters that `stop` does not match begins at the end
+  // of `text`. A loop, not an expression anchored at the end, which would
+  // retry every earlier run to its end.
+  function runStartAtEnd(text, stop) {
     let i = text.length;
-    while (i > 0 && !NOT_ADDRESS.test(text[i - 1])) i--;
+    while (i > 0 && !stop.test(text[i - 1])) i--;
     return i;
   }
 
+  function addressTail(text) {
+    return runStartAtEnd(text, NOT_ADDRESS);
+  }
+
+  const isDigit = (c) => c >= 48 && c <= 57;
+  const isAlnum = (c) => isDigit(c) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+  const GTLD_SET = new Set(GTLD);
+  const UNKNOWN = -2;
+
+  // The domain form over one text: labels of letters, digits and hyphens,
+  // each followed by a full stop, then a top-level domain. Every label start
+  // remembers what the labels from there lead to, so each position is looked
+  // at a bounded number of times.
+  function domainScanner(text) {
+    const n = text.length;
+    const code = (i) => (i < n ? text.charCodeAt(i) : -1);
+    // labelEnd[i]: the first position at or after i that is no label character.
+    const labelEnd = new Int32Array(n + 1);
+    labelEnd[n] = n;
+    for (let i = n - 1; i >= 0; i--) {
+      const c = text.charCodeAt(i);
+      labelEnd[i] = c === 45 || isAlnum(c) ? labelEnd[i + 1] : i;
+    }
+    // A label from i to the next full stop: 1 to 63 characters, beginning
+    // and ending with a letter or digit.
+    const labelAt = (i) => {
+      const e = labelEnd[i];
+      return e > i && e - i <= 63 && code(e) === 46 && isAlnum(code(i)) && isAlnum(code(e - 1));
+    };
+    const next = (i) => labelEnd[i] + 1;
+    // Length of the first listed top-level domain that begins at q, else 0.
+    const gtldAt = (q) => {
+      for (const name of GTLD) {
+        let k = 0;
+        for (; k < name.length; k++) {
+          let c = code(q + k);
+          if (c >= 65 && c <= 90) c += 32;
+          if (c !== name.charCodeAt(k)) break;
+        }
+        if (k === name.length) return name.length;
+      }
+      return 0;
+    };
+    const allAddressFrom = (() => {
+      let last = -1;
+      for (let i = n - 1; i >= 0; i--) {
+        if (NOT_ADDRESS.test(text[i])) {
+          last = i;
+          break;
+        }
+      }
+      return (i) => i > last;
+    })();
+
+    // Resolves memo[q] for a label start q: follow the chain of labels from
+    // q, then settle each from the deepest back, since the deeper answer
+    // decides the shallower one.
+    function resolve(memo, q, settle) {
+      const chain = [];
+      let p = q;
+      while (memo[p] === UNKNOWN && labelAt(p)) {
+        chain.push(p);
+        p = next(p);
+      }
+      let value = memo[p] !== UNKNOWN ? memo[p] : settle(p, -1);
+      memo[p] = value;
+      for (let k = chain.length - 1; k >= 0; k--) {
+        value = settle(chain[k], value);
+        memo[chain[k]] = value;
+      }
+      return memo[q];
+    }
+
+    // Unanchored, as the expression backtracks: the most labels after which a
+    // top-level domain begins. Value: where that domain begins, or -1.
+    const greedy = new Int32Array(n + 1).fill(UNKNOWN);
+    const greedySettle = (q, deeper) => (deeper >= 0 ? deeper : gtldAt(q) ? q : -1);
+
+    // The end of the domain-form match that starts at i, or -1.
+    function matchAt(i) {
+      if (!labelAt(i)) return -1;
+      const g = resolve(greedy, next(i), greedySettle);
+      if (g < 0) return -1;
+      let end = g + gtldAt(g);
+      if (code(end) === 58 && isDigit(code(end + 1))) {
+        let j = end + 1;
+        while (j - end <= 5 && isDigit(code(j))) j++;
+        end = j;
+      }
+      if (code(end) === 47) {
+        end++;
+        while (end < n && !NOT_ADDRESS.test(text[end])) end++;
+      }
+      return end;
+    }
+
+    // Anchored at the end of the text: some number of labels, then a whole
+    // top-level domain, then an optional port and an optional path that run
+    // to the end. Value: 1 when they can, 0 when not.
+    const restRunsToEnd = (r) => {
+      if (r === n) return true;
+      if (code(r) === 47) return allAddressFrom(r + 1);
+      if (code(r) !== 58) return false;
+      let j = r + 1;
+      while (isDigit(code(j))) j++;
+      if (j - r - 1 < 1 || j - r - 1 > 5) return false;
+      return j === n || (code(j) === 47 && allAddressFrom(j + 1));
+    };
+    const anchored = new Int32Array(n + 1).fill(UNKNOWN);
+    const anchoredSettle = (q, deeper) => {
+      if (deeper === 1) return 1;
+      const r = labelEnd[q];
+      return r > q && GTLD_SET.has(text.slice(q, r).toLowerCase()) && restRunsToEnd(r) ? 1 : 0;
+    };
+    const endsAt = (i) => labelAt(i) && resolve(anchored, next(i), anchoredSettle) === 1;
+
+    return { matchAt, endsAt };
+  }
+
+  function firstMatch(re, text, from) {
+    re.lastIndex = from;
+    const m = re.exec(text);
+    return m ? { index: m.index, end: m.index + m[0].length } : null;
+  }
+
+  // Every match of `URL_PATTERN` in `text`, left to right, without overlaps,
+  // as { index, text }. The forms are tried in their order at each start.
+  function findAddresses(text) {
+    const found = [];
+    const domain = domainScanner(text);
+    let scheme = firstMatch(SCHEME_ANYWHERE, text, 0);
+    let local = firstMatch(LOCAL_ANYWHERE, text, 0);
+    let dom = null;
+    let scanned = 0; // every start before this holds no domain match
+    const nextDomain = (from) => {
+      for (let i = Math.max(from, scanned); i < text.length; i++) {
+        const end = domain.matchAt(i);
+        if (end >= 0) {
+          scanned = i + 1;
+          return { index: i, end };
+        }
+      }
+      scanned = text.length;
+      return null;
+    };
+    dom = nextDomain(0);
+    let pos = 0;
+    for (;;) {
+      if (scheme && scheme.index < pos) scheme = firstMatch(SCHEME_ANYWHERE, text, pos);
+      if (local && local.index < pos) local = firstMatch(LOCAL_ANYWHERE, text, pos);
+      if (dom && dom.index < pos) dom = nextDomain(pos);
+      let best = null;
+      for (const m of [scheme, local, dom]) if (m && (!best || m.index < best.index)) best = m;
+      if (!best) return found;
+      found.push({ index: best.index, text: text.slice(best.index, best.end) });
+      pos = best.end;
+    }
+  }
+
   // The match of an address form that ends at the end of `text`, as
-  // { index, text }, or null.
+  // { index, text }, or null: the leftmost start from which a form runs to
+  // the end.
   function matchAddressAtEnd(text) {
     const start = addressTail(text);
-    const m = CARET_URL_PATTERN.exec(text.slice(start));
-    return m ? { index: start + m.index, text: m[0] } : null;
+    const tail = text.slice(start);
+    let index = -1;
+    for (const re of [SCHEME_AT_END, LOCAL_AT_END]) {
+      const m = re.exec(tail);
+      if (m && (index < 0 || m.index < index)) index = m.index;
+    }
+    const domain = domainScanner(tail);
+    const limit = index < 0 ? tail.length : index;
+    for (let i = 0; i < limit; i++) {
+      if (domain.endsAt(i)) {
+        index = i;
+        break;
+      }
+    }
+    return index < 0 ? null : { index: start + index, text: tail.slice(index) };
   }
 
   function isPotentialUrl(str) {
@@ -232,7 +418,8 @@
 
   function cleanUrl(raw) {
     if (!raw) return '';
-    let url = String(raw).replace(CLEAN_TRAILING, '');
+    let url = String(raw);
+    url = url.slice(0, runStartAtEnd(url, NOT_CLEAN_TRAILING));
     if (url.endsWith(')')) {
       const closing = url.split(')').length - 1;
       const opening = url.split('(').length - 1;
@@ -336,8 +523,8 @@
     const text = textNode.data;
     if (!text || !textContainsPotentialUrl(text)) return;
     const found = [];
-    for (const m of text.matchAll(URL_PATTERN)) {
-      const cleaned = cleanUrl(m[0]);
+    for (const m of findAddresses(text)) {
+      const cleaned = cleanUrl(m.text);
       if (cleaned) found.push({ index: m.index, text: cleaned });
     }
     if (!found.length) return;
@@ -430,7 +617,7 @@
     for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n);
     for (let i = texts.length - 1; i >= 0; i--) {
       const node = texts[i];
-      const ws = /\s*$/.exec(node.data)[0];
+      const ws = node.data.slice(runStartAtEnd(node.data, /\S/));
       taken = ws + taken;
       node.deleteData(node.data.length - ws.length, ws.length);
       if (node.data.length) break;
@@ -474,13 +661,13 @@
     // c. Text typed right before the link joins it.
     const prev = link.previousSibling;
     if (prev && prev.nodeType === 3) {
-      const run = TRAILING_ADDRESS_RUN.exec(prev.data);
+      const stayed = runStartAtEnd(prev.data, NOT_TRAILING_ADDRESS);
+      const run = prev.data.slice(stayed);
       if (run) {
-        const stayed = prev.data.length - run[0].length;
         const caretHere = caret && caret.node === prev;
         const oldOffset = caretHere ? caret.offset : 0;
-        const textNode = setLinkText(link, run[0] + link.textContent, caret, run[0].length);
-        prev.deleteData(stayed, run[0].length);
+        const textNode = setLinkText(link, run + link.textContent, caret, run.length);
+        prev.deleteData(stayed, run.length);
         if (caretHere && oldOffset >= stayed) {
           moveCaret(caret, textNode, Math.min(Math.max(oldOffset - stayed, 0), textNode.length));
         }
@@ -556,7 +743,7 @@
     } else {
       // An address followed by the punctuation of the sentence it ends
       // ("see example.com.") is linked without that punctuation.
-      const punctuation = /[.,;:!?\]}'">)]*$/.exec(before)[0];
+      const punctuation = before.slice(runStartAtEnd(before, NOT_SENTENCE_END));
       let match = matchAddressAtEnd(before);
       if (!match && punctuation) {
         const found = matchAddressAtEnd(before.slice(0, before.length - punctuation.length));
@@ -843,6 +1030,10 @@
       formatInlineMarkdown,
       checkAndAutolinkWordBeforeCaret,
       handleEditorLinkClick,
+      findAddresses,
+      matchAddressAtEnd,
+      URL_PATTERN,
+      CARET_URL_PATTERN,
     };
   }
 })();

@@ -360,3 +360,40 @@ test('a click or middle click on a body link opens it outside, unless text is se
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(p.host.invokes('open_external_url').map((x) => x.args.url), ['https://example.com', 'https://example.com']);
 });
+
+test('the address scanner finds exactly what the two address patterns find', () => {
+  const { findAddresses, matchAddressAtEnd, URL_PATTERN, CARET_URL_PATTERN } = page.hooks.richEditor;
+  const everyMatch = (text) => Array.from(text.matchAll(URL_PATTERN), (m) => ({ index: m.index, text: m[0] }));
+  const matchAtEnd = (text) => {
+    const m = CARET_URL_PATTERN.exec(text);
+    return m ? { index: m.index, text: m[0] } : null;
+  };
+  const table = [
+    'see example.com.', 'example.community', 'a.b.com.org', 'a.b.com.orx', 'a.b.com.cox', 'x.media', 'x.me',
+    'user@example.com', 'mail me at first.last@sub.example.co.uk!', 'xhttp://foo', 'www.example.com/a?b=(c)',
+    'HTTPS://EXAMPLE.ORG', 'localhost', 'localhost:1', 'localhost:3000', 'localhost:123456', 'localhost:80/api',
+    'example.com:8080/path', 'example.com:123456', 'example.com:80x', 'x.com:/y', 'readme.md and notes.txt',
+    '-a.com', 'a-.com', 'a--b.com', 'a..com', '.com', 'x.com.', 'x.com/', `${'q'.repeat(64)}.com`,
+    `${'q'.repeat(63)}.com`, 'xn--bcher-kva.de', 'x.\u212Ar', 'x.kr', 'caf\u00e9.com', 'two: a.io, b.dev; c.app',
+    '(see https://en.wikipedia.org/wiki/Foo_(bar))', '"x.com"', '<x.com>', 'x.com/"quoted"',
+    'x.com.'.repeat(50), 'a.'.repeat(100), 'x.comq'.repeat(40), `x.com${'.'.repeat(40)}y`,
+  ];
+  // Short texts built from the pieces of addresses, from a fixed seed.
+  const pieces = ['a', 'Co', 'm', '.', 'com', 'co', 'me', 'media', '-', '/', ':', '8', '12345', 'http://',
+    'https://', 'www.', 'localhost', '@', '(', ')', ' ', '"', '_', 'RG', 'q'.repeat(62)];
+  let seed = 2026;
+  const pick = () => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return pieces[seed % pieces.length];
+  };
+  for (let i = 0; i < 5000; i++) {
+    let text = '';
+    for (let k = 0; k < 2 + (i % 9); k++) text += pick();
+    table.push(text);
+  }
+  const plain = (value) => JSON.parse(JSON.stringify(value)); // out of the page's realm
+  for (const text of table) {
+    assert.deepEqual(plain(findAddresses(text)), everyMatch(text), text);
+    assert.deepEqual(plain(matchAddressAtEnd(text)), matchAtEnd(text), text);
+  }
+});
