@@ -253,6 +253,7 @@ class QtApp : public App {
     return on_ui([&]() -> Result<bool> {
       QMessageBox box(parent_widget(dialog.parent));
       box.setWindowTitle(QString::fromStdString(dialog.title.empty() ? product_name() : dialog.title));
+      box.setTextFormat(Qt::PlainText);  // texts carry note titles and error texts, never markup
       box.setText(QString::fromStdString(dialog.text));
       switch (dialog.buttons) {
         case MessageButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
@@ -878,8 +879,10 @@ void Bridge::windowOperation(int id, const QString& operation) {
 
 void Bridge::alert(const QString& text) {
   if (!trusted()) return;
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromStdString(app_.product_name()), text, QMessageBox::Ok,
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromStdString(app_.product_name()), QString(), QMessageBox::Ok,
                               app_.parent_widget(label_.toStdString()));
+  box->setTextFormat(Qt::PlainText);  // a page's text is shown as it stands
+  box->setText(text);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
   box->show();
@@ -892,8 +895,10 @@ void Bridge::confirm(int id, const QString& text) {
     Q_EMIT reply(id, false, quoted(refused_operation_text("confirm")));
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromStdString(app_.product_name()), text,
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromStdString(app_.product_name()), QString(),
                               QMessageBox::Ok | QMessageBox::Cancel, app_.parent_widget(label_.toStdString()));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(text);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
   box->setDefaultButton(QMessageBox::Ok);

@@ -3,6 +3,9 @@
 // emits from worker threads and reports on windows through the host.
 #include <nlohmann/json.hpp>
 
+#include <QApplication>
+#include <QMessageBox>
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -169,6 +172,19 @@ bool handle(host::Invocation& inv) {
       if (!chosen) reply->reject(host::json_quote(chosen.error().message));
       else reply->resolve(chosen.value() ? json(*chosen.value()).dump() : "null");
     }).detach();
+  } else if (c == "message_dialog") {
+    // From a worker thread; answers once the user has closed the box.
+    host::MessageDialog dialog;
+    dialog.text = args.value("text", "");
+    dialog.parent = inv.window;
+    std::thread([reply, dialog] { reply->resolve(result_json(g_app->message_dialog(dialog)).dump()); }).detach();
+  } else if (c == "message_boxes") {
+    // The open message boxes: their text and whether it is shown literally.
+    json boxes = json::array();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+        boxes.push_back({{"text", box->text().toStdString()}, {"plain", box->textFormat() == Qt::PlainText}});
+    reply->resolve(boxes.dump());
   } else if (c == "display_changes") {
     std::lock_guard lock(g_mu);
     reply->resolve(json(g_display_changes).dump());

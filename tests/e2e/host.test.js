@@ -206,8 +206,11 @@ describe('host', { timeout: 240000 }, () => {
   });
 
   it('shows alert in a message box and returns at once', async () => {
-    const { id, list, result } = await windowOpenedBy(rig, () => dock.evaluate(() => typeof window.alert('Saved.')), '^Quillery$');
+    const text = 'Saved <b>"x"</b> <img src="/etc/hostname">';
+    const { id, list, result } = await windowOpenedBy(rig, () => dock.evaluate((t) => typeof window.alert(t), text), '^Quillery$');
     assert.equal(await result, 'undefined');
+    // Text from a page is shown as it stands, never as markup.
+    assert.deepEqual(await app.invoke(dock, 'message_boxes'), [{ text, plain: true }]);
     rig.x('xdotool', ['windowactivate', '--sync', id]);
     rig.x('xdotool', ['key', 'Return']);
     await waitFor('the box to close', () => !list().includes(id));
@@ -218,11 +221,21 @@ describe('host', { timeout: 240000 }, () => {
       ['Return', true],
       ['Escape', false],
     ]) {
-      const { id, result } = await windowOpenedBy(rig, () => dock.evaluate(() => window.confirm('Delete this note?')), '^Quillery$');
+      const { id, result } = await windowOpenedBy(rig, () => dock.evaluate(() => window.confirm('Delete <i>this</i> note?')), '^Quillery$');
+      assert.deepEqual(await app.invoke(dock, 'message_boxes'), [{ text: 'Delete <i>this</i> note?', plain: true }]);
       rig.x('xdotool', ['windowactivate', '--sync', id]);
       rig.x('xdotool', ['key', '--clearmodifiers', key]);
       assert.equal(await result, expected);
     }
+  });
+
+  it('shows the back end\'s message dialog with its text as it stands', async () => {
+    const text = "Couldn't save the file: <a href='x'>denied</a>";
+    const { id, result } = await windowOpenedBy(rig, () => app.invoke(settings, 'message_dialog', { text }), '^Quillery$');
+    assert.deepEqual(await app.invoke(dock, 'message_boxes'), [{ text, plain: true }]);
+    rig.x('xdotool', ['windowactivate', '--sync', id]);
+    rig.x('xdotool', ['key', 'Return']);
+    assert.equal(await result, true);
   });
 
   it('answers prompt with the typed text, or null on Cancel, from the webview\'s own box', async () => {
