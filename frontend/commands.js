@@ -137,7 +137,15 @@
     if (!ALLOWED_CHARS.test(prepared)) return null;
     const tokens = tokenize(prepared);
     if (!tokens) return null;
-    const value = parse(tokens);
+    let value;
+    try {
+      value = parse(tokens);
+    } catch (err) {
+      // Nesting deeper than the call stack: no value, as for any text the
+      // calculator cannot evaluate.
+      if (err instanceof RangeError) return null;
+      throw err;
+    }
     if (value === null || !Number.isFinite(value)) return null;
     return roundResult(value);
   }

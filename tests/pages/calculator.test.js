@@ -85,6 +85,14 @@ test('anything outside the grammar, or a non-finite value, gives null', () => {
   for (const text of cases) assert.equal(evaluateMath(text), null, JSON.stringify(text));
 });
 
+test('nesting deeper than the parser can follow gives null instead of throwing', () => {
+  const n = 50000;
+  for (const text of ['('.repeat(n) + '1' + ')'.repeat(n), '+-'.repeat(n) + '5', '2^'.repeat(n) + '1']) {
+    assert.equal(evaluateMath(text), null, text.slice(0, 6));
+  }
+  assert.equal(evaluateMath('('.repeat(200) + '1' + ')'.repeat(200)), 1); // ordinary nesting still counts
+});
+
 test('a missing or non-text argument gives null', () => {
   for (const value of [undefined, null, 42, {}, ['1+1']]) {
     assert.equal(window.CommandRegistry.evaluateMath(value), null);
