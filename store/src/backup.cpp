@@ -81,18 +81,20 @@ namespace db {
 
 namespace {
 
-bool is_rfc3339(std::string_view text) { return timefmt::parse_rfc3339(text).has_value(); }
-
 AppResult<void> check_note(const Note& note, std::unordered_set<std::string_view>& seen) {
     if (auto r = validate_note_id(note.id); !r) return r;
     if (!seen.insert(note.id).second) return fail(AppError::validation("backup contains duplicate note ID " + note.id));
     if (auto r = validate_note_fields(note.title, note.body, note.color); !r) return r;
-    if (!is_rfc3339(note.created_at)) return fail(AppError::validation("backup contains an invalid creation timestamp"));
-    if (!is_rfc3339(note.updated_at)) return fail(AppError::validation("backup contains an invalid update timestamp"));
+    if (!timefmt::is_rfc3339(note.created_at)) {
+        return fail(AppError::validation("backup contains an invalid creation timestamp"));
+    }
+    if (!timefmt::is_rfc3339(note.updated_at)) {
+        return fail(AppError::validation("backup contains an invalid update timestamp"));
+    }
     if ((note.state == NoteState::Archived) != note.archived_at.has_value()) {
         return fail(AppError::validation("backup note state and archive timestamp do not agree"));
     }
-    if (note.archived_at && !is_rfc3339(*note.archived_at)) return fail(invalid_archive_timestamp_error());
+    if (note.archived_at && !timefmt::is_rfc3339(*note.archived_at)) return fail(invalid_archive_timestamp_error());
     return {};
 }
 

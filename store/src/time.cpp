@@ -48,9 +48,14 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
     }
     return true;
 }
-}  // namespace
 
-std::optional<TimePoint> parse_rfc3339(std::string_view s) {
+struct Instant {
+    std::chrono::sys_seconds seconds;
+    long long nanos = 0;
+};
+
+// Whole seconds are counted in 64 bits, which holds every four-digit year.
+std::optional<Instant> read_rfc3339(std::string_view s) {
     using namespace std::chrono;
     int y, mo, d, h, mi, sec;
     if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
@@ -94,8 +99,21 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
         sec = 59;
         nanos = 999999999;
     }
-    TimePoint t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos} - minutes{offset_minutes};
-    return t;
+    return Instant{sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_minutes}, nanos};
+}
+}  // namespace
+
+bool is_rfc3339(std::string_view text) { return read_rfc3339(text).has_value(); }
+
+std::optional<TimePoint> parse_rfc3339(std::string_view text) {
+    using namespace std::chrono;
+    auto instant = read_rfc3339(text);
+    if (!instant) return std::nullopt;
+    // Keep clear of the edges of the nanosecond count, where it would overflow.
+    constexpr auto kLimit = duration_cast<seconds>(nanoseconds::max()).count() - 1;
+    auto secs = instant->seconds.time_since_epoch().count();
+    if (secs > kLimit || secs < -kLimit) return std::nullopt;
+    return TimePoint(instant->seconds) + nanoseconds{instant->nanos};
 }
 
 }  // namespace quillery::timefmt

@@ -76,6 +76,20 @@ TEST(Time, ParsesRfc3339WithAnyOffset) {
     }
 }
 
+TEST(Time, DatesBeyondTheNanosecondRangeAreValidButHaveNoTimePoint) {
+    // A 64-bit count of nanoseconds spans about the years 1678 to 2261; other
+    // dates are valid times that such a point cannot hold.
+    for (const char* far : {"0001-01-01T00:00:00Z", "1600-06-01T12:00:00+01:00", "2300-01-01T00:00:00Z",
+                            "9999-12-31T23:59:59.999999999-23:59"}) {
+        EXPECT_TRUE(timefmt::is_rfc3339(far)) << far;
+        EXPECT_FALSE(timefmt::parse_rfc3339(far).has_value()) << far;
+    }
+    EXPECT_TRUE(timefmt::is_rfc3339("2024-01-02 03:04:05.1z"));
+    EXPECT_FALSE(timefmt::is_rfc3339("2024-02-30T00:00:00Z"));
+    EXPECT_TRUE(timefmt::parse_rfc3339("2261-01-01T00:00:00Z").has_value());
+    EXPECT_TRUE(timefmt::parse_rfc3339("1678-01-01T00:00:00Z").has_value());
+}
+
 TEST(Uuid, NewV4IsLowerCaseHyphenatedVersionFour) {
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {

@@ -217,6 +217,7 @@ TEST_F(Import, StoresNotesExactlyAsTheyStand) {
     const std::string upper = "AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA";
     ordered_json odd = note_json(upper, "Upper");
     odd["created_at"] = "2024-01-02 03:04:05.1z";
+    odd["updated_at"] = "9999-12-31T23:59:59Z";  // valid, though far beyond the clock's range
     odd["state"] = "archived";
     odd["archived_at"] = "2024-01-03T00:00:00-05:30";
     odd["sort_order"] = std::numeric_limits<std::int64_t>::min();
@@ -225,6 +226,7 @@ TEST_F(Import, StoresNotesExactlyAsTheyStand) {
     EXPECT_EQ(*r, (ImportResult{2, 0}));
     RawRow stored = *raw(upper);
     EXPECT_EQ(stored.created_at, "2024-01-02 03:04:05.1z");
+    EXPECT_EQ(stored.updated_at, "9999-12-31T23:59:59Z");
     EXPECT_EQ(stored.state, "archived");
     EXPECT_EQ(stored.archived_at, "2024-01-03T00:00:00-05:30");
     EXPECT_EQ(*crypto::decrypt_body(*stored.body_enc), "<p>body</p>");

@@ -14,8 +14,11 @@ using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono
 std::string format_rfc3339(TimePoint t);
 // The current time so formatted.
 std::string now_rfc3339();
-// Reads an RFC 3339 time with any offset ("Z" or ±hh:mm) and any fraction;
-// none when the text is not one.
+// Whether the text is an RFC 3339 time with any offset ("Z" or ±hh:mm) and any
+// fraction, on a date that exists.
+bool is_rfc3339(std::string_view text);
+// Reads such a time; none when the text is not one or the instant lies
+// outside what a TimePoint holds (about the years 1678 to 2261).
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
 }  // namespace quillery::timefmt
