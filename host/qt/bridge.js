@@ -159,7 +159,9 @@
         const value = el.getAttribute('data-drag-region');
         if (value === 'false') return false;
         if (value === 'deep') return true;
-        if (value === '' || value === 'true') return el === target;
+        // A plain mark covers only the element itself; a deep mark further
+        // up still covers everything inside it.
+        if ((value === '' || value === 'true') && el === target) return true;
       }
       if (blocksDrag(el)) return false;
     }

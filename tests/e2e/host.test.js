@@ -417,7 +417,9 @@ describe('host', { timeout: 240000 }, () => {
           <button id="button">x</button>
           <div id="off" data-drag-region="false" style="width:60px;height:20px">no</div>
         </div>
-        <div id="deep" data-drag-region="deep" style="height:60px"><span id="inner">deep</span></div>
+        <div id="deep" data-drag-region="deep" style="height:60px"><span id="inner">deep</span>
+          <div data-drag-region style="height:20px"><span id="nested">nested</span></div>
+        </div>
         <div id="none" style="height:40px">none</div>`;
       window.__presses = [];
       document.addEventListener('mousedown', (e) => window.__presses.push(e.target.id));
@@ -428,6 +430,7 @@ describe('host', { timeout: 240000 }, () => {
     const box = await bar.boundingBox();
     await page.mouse.click(box.x + box.width - 10, box.y + box.height - 10);
     await page.click('#inner');
+    await page.click('#nested');
     await sleep(200);
     assert.deepEqual(await page.evaluate(() => window.__presses), ['button', 'off', 'child', 'none']);
     await app.invoke(dock, 'window_do', { label: 'drag', op: 'destroy' });
