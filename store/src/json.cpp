@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <locale.h>
 
 namespace quillery::json {
 
@@ -22,6 +23,17 @@ std::string JsonError::debug() const {
 }
 
 // ---- Parser -----------------------------------------------------------------
+
+namespace {
+
+// JSON numbers always use a full stop; the GUI's locale may not, so read them
+// under the "C" locale whatever the process has set.
+double strtod_c(const char* text) {
+    static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return c_locale ? strtod_l(text, nullptr, c_locale) : std::strtod(text, nullptr);
+}
+
+}  // namespace
 
 class Parser {
 public:
@@ -166,8 +178,7 @@ private:
             }
         }
         std::string copy(digits);
-        char* end = nullptr;
-        double d = std::strtod(copy.c_str(), &end);
+        double d = strtod_c(copy.c_str());
         if (std::isinf(d)) return error("number out of range");
         v.kind_ = Value::Kind::Float;
         v.double_ = d;

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <stdlib.h>
+
 namespace quillery::json {
 namespace {
 
@@ -208,6 +215,35 @@ TEST(JsonStruct, ObjectAndArrayForms) {
 TEST(JsonError, DebugForm) {
     EXPECT_EQ(JsonError::at("missing field `id`", {2, 5}).debug(), "Error(\"missing field `id`\", line: 2, column: 5)");
     EXPECT_EQ((JsonError{"bad", std::nullopt}).to_string(), "bad");
+}
+
+// The GUI takes its locale from the environment; a decimal comma there must not
+// change how JSON numbers read. Builds a comma locale of its own when the
+// system's locale sources are there.
+TEST(JsonValues, ReadsFractionsTheSameUnderADecimalCommaLocale) {
+    char dir_template[] = "/tmp/quillery-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string build = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.utf8' >/dev/null 2>&1";
+    const bool built = std::system(build.c_str()) == 0;
+    const char* old_locpath = std::getenv("LOCPATH");
+    const std::string saved_locpath = old_locpath ? old_locpath : "";
+    setenv("LOCPATH", dir.c_str(), 1);
+    const std::string saved_numeric = std::setlocale(LC_NUMERIC, nullptr);
+    const bool switched = built && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+
+    std::optional<double> value;
+    if (switched) {
+        auto v = parse(R"({"f": 1.5})");
+        if (v && v->find("f")) value = v->find("f")->as_double();
+    }
+    std::setlocale(LC_NUMERIC, saved_numeric.c_str());
+    if (old_locpath) setenv("LOCPATH", saved_locpath.c_str(), 1); else unsetenv("LOCPATH");
+    std::system(("rm -rf '" + dir + "'").c_str());
+
+    if (!switched) GTEST_SKIP() << "no de_DE locale sources to build a decimal-comma locale from";
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, 1.5);
 }
 
 }  // namespace
