@@ -839,14 +839,20 @@
 
     const lines = text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
     const out = [];
-    let inBullets = false;
-    let inNumbers = false;
+    let openList = null; // 'ul' or 'ol' while a list is open
     const closeLists = () => {
-      if (inBullets) out.push('</ul>');
-      if (inNumbers) out.push('</ol>');
-      inBullets = inNumbers = false;
+      if (openList) out.push(`</${openList}>`);
+      openList = null;
     };
     const inlineOrBreak = (s) => formatInlineMarkdown(s) || '<br>';
+    const listItem = (tag, itemText) => {
+      if (openList !== tag) {
+        closeLists();
+        out.push(`<${tag}>`);
+        openList = tag;
+      }
+      out.push(`<li>${inlineOrBreak(itemText)}</li>`);
+    };
 
     for (let i = 0; i < lines.length; i++) {
       const line = lines[i];
@@ -865,25 +871,9 @@
         closeLists();
         out.push(taskHtml(indentLevel(m[1]), m[2] === 'x' || m[2] === 'X', m[3]));
       } else if ((m = RE_BULLET.exec(line))) {
-        if (inNumbers) {
-          out.push('</ol>');
-          inNumbers = false;
-        }
-        if (!inBullets) {
-          out.push('<ul>');
-          inBullets = true;
-        }
-        out.push(`<li>${inlineOrBreak(m[1])}</li>`);
+        listItem('ul', m[1]);
       } else if ((m = RE_NUMBER.exec(line))) {
-        if (inBullets) {
-          out.push('</ul>');
-          inBullets = false;
-        }
-        if (!inNumbers) {
-          out.push('<ol>');
-          inNumbers = true;
-        }
-        out.push(`<li>${inlineOrBreak(m[1])}</li>`);
+        listItem('ol', m[1]);
       } else {
         closeLists();
         if ((m = RE_QUOTE.exec(line))) {
