@@ -113,8 +113,10 @@ void BM_Create(benchmark::State& state) {
     std::vector<std::string> made;
     for (auto _ : state) {
         auto n = db::create_note(s.conn, {std::string("Bench"), body, std::nullopt});
-        if (!n) state.SkipWithError("create failed");
-        else made.push_back(n->id);
+        if (!n)
+            state.SkipWithError("create failed");
+        else
+            made.push_back(n->id);
     }
     // Keep the shared store at its size.
     for (const auto& id : made) (void)db::delete_note(s.conn, id);

@@ -1,204 +1,228 @@
-#include "host/services.h"
+#include "quillery/host/services.hpp"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
-namespace host {
+namespace quillery::host {
 namespace {
 
 std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && lower_ascii(s.substr(0, prefix.size())) == prefix;
+    return s.size() >= prefix.size() && lower_ascii(s.substr(0, prefix.size())) == prefix;
 }
 
 }  // namespace
 
 bool url_in_scope(std::string_view url) {
-  // Scheme names are case-insensitive; the rest of the URL is the handler's.
-  return starts_with_ci(url, "http://") || starts_with_ci(url, "https://") || starts_with_ci(url, "mailto:") ||
-         starts_with_ci(url, "tel:");
+    // Scheme names are case-insensitive; the rest of the URL is the handler's.
+    return starts_with_ci(url, "http://") || starts_with_ci(url, "https://") || starts_with_ci(url, "mailto:") ||
+           starts_with_ci(url, "tel:");
 }
 
 std::string refused_url_text(std::string_view url) {
-  return "Not allowed to open URL " + std::string(url) + ": only http, https, mailto and tel addresses can be opened";
+    return "Not allowed to open URL " + std::string(url) + ": only http, https, mailto and tel addresses can be opened";
 }
 
 std::string refused_operation_text(std::string_view operation) {
-  return "Not allowed: " + std::string(operation) + " is not granted to this page";
+    return "Not allowed: " + std::string(operation) + " is not granted to this page";
 }
 
-std::string unknown_command_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
+std::string unknown_command_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 namespace {
 // A plain string value: no line breaks may end the key early.
 std::string desktop_string(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
     }
-  }
-  return out;
+    return out;
 }
 }  // namespace
 
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 std::string desktop_exec_arg(std::string_view arg) {
-  static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
-  bool quote = arg.empty() || arg.find_first_of(reserved) != std::string_view::npos;
-  std::string out;
-  if (quote) out += '"';
-  for (char c : arg) {
-    if (c == '%') {
-      out += "%%";  // field codes start with a percent sign
-      continue;
+    static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    bool quote = arg.empty() || arg.find_first_of(reserved) != std::string_view::npos;
+    std::string out;
+    if (quote) out += '"';
+    for (char c : arg) {
+        if (c == '%') {
+            out += "%%";  // field codes start with a percent sign
+            continue;
+        }
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+        out += c;
     }
-    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
-    out += c;
-  }
-  if (quote) out += '"';
-  // The key's value is a string, whose own escapes apply before the quoting
-  // rule: every backslash is written twice, and control characters escaped.
-  return desktop_string(out);
+    if (quote) out += '"';
+    // The key's value is a string, whose own escapes apply before the quoting
+    // rule: every backslash is written twice, and control characters escaped.
+    return desktop_string(out);
 }
 
 std::string desktop_exec_line(const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) {
-    if (!line.empty()) line += ' ';
-    line += desktop_exec_arg(a);
-  }
-  return line;
+    std::string line;
+    for (const auto& a : args) {
+        if (!line.empty()) line += ' ';
+        line += desktop_exec_arg(a);
+    }
+    return line;
 }
 
-
 std::string autostart_entry(std::string_view name, std::string_view comment, const std::vector<std::string>& args) {
-  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
-  text += "Name=" + desktop_string(name) + "\n";
-  if (!comment.empty()) text += "Comment=" + desktop_string(comment) + "\n";
-  text += "Exec=" + desktop_exec_line(args) + "\n";
-  text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
-  return text;
+    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+    text += "Name=" + desktop_string(name) + "\n";
+    if (!comment.empty()) text += "Comment=" + desktop_string(comment) + "\n";
+    text += "Exec=" + desktop_exec_line(args) + "\n";
+    text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+    return text;
 }
 
 std::string autostart_entry_path(std::string_view package_name) {
-  std::string base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : ".") + "/.config";
-  }
-  return base + "/autostart/" + std::string(package_name) + ".desktop";
+    std::string base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home ? home : ".") + "/.config";
+    }
+    return base + "/autostart/" + std::string(package_name) + ".desktop";
 }
 
 std::string without_debugging_flags(std::string_view flags) {
-  std::string out;
-  size_t i = 0;
-  while (i < flags.size()) {
-    size_t start = flags.find_first_not_of(" \t", i);
-    if (start == std::string_view::npos) break;
-    size_t end = flags.find_first_of(" \t", start);
-    if (end == std::string_view::npos) end = flags.size();
-    std::string_view flag = flags.substr(start, end - start);
-    if (flag.rfind("--remote-debugging", 0) != 0 && flag.rfind("-remote-debugging", 0) != 0 &&
-        flag.rfind("--remote-allow-origins", 0) != 0) {
-      if (!out.empty()) out += ' ';
-      out += flag;
+    std::string out;
+    size_t i = 0;
+    while (i < flags.size()) {
+        size_t start = flags.find_first_not_of(" \t", i);
+        if (start == std::string_view::npos) break;
+        size_t end = flags.find_first_of(" \t", start);
+        if (end == std::string_view::npos) end = flags.size();
+        std::string_view flag = flags.substr(start, end - start);
+        if (flag.rfind("--remote-debugging", 0) != 0 && flag.rfind("-remote-debugging", 0) != 0 &&
+            flag.rfind("--remote-allow-origins", 0) != 0) {
+            if (!out.empty()) out += ' ';
+            out += flag;
+        }
+        i = end;
     }
-    i = end;
-  }
-  return out;
+    return out;
 }
 
 std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
-  }
-  out += '"';
-  return out;
+    out += '"';
+    return out;
 }
 
 std::optional<Accelerator> parse_accelerator(std::string_view text) {
-  Accelerator acc;
-  std::string lower = lower_ascii(text);
-  size_t start = 0;
-  std::vector<std::string> parts;
-  while (true) {
-    size_t plus = lower.find('+', start);
-    std::string part = lower.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    // Trim blanks around each token.
-    size_t b = part.find_first_not_of(' ');
-    size_t e = part.find_last_not_of(' ');
-    parts.push_back(b == std::string::npos ? std::string() : part.substr(b, e - b + 1));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
-  }
-  if (parts.empty()) return std::nullopt;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const std::string& m = parts[i];
-    bool* flag = nullptr;
-    if (m == "ctrl" || m == "control") flag = &acc.ctrl;
-    else if (m == "alt" || m == "option") flag = &acc.alt;
-    else if (m == "shift") flag = &acc.shift;
-    else if (m == "super" || m == "meta" || m == "cmd" || m == "command") flag = &acc.super;
-    if (!flag || *flag) return std::nullopt;  // unknown or repeated modifier
-    *flag = true;
-  }
-  const std::string& key = parts.back();
-  auto valid_key = [](const std::string& k) {
-    if (k.size() == 1) return (k[0] >= 'a' && k[0] <= 'z') || (k[0] >= '0' && k[0] <= '9');
-    if (k.size() >= 2 && k[0] == 'f') {
-      int n = std::atoi(k.c_str() + 1);
-      return k.find_first_not_of("0123456789", 1) == std::string::npos && n >= 1 && n <= 24;
+    Accelerator acc;
+    std::string lower = lower_ascii(text);
+    size_t start = 0;
+    std::vector<std::string> parts;
+    while (true) {
+        size_t plus = lower.find('+', start);
+        std::string part = lower.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        // Trim blanks around each token.
+        size_t b = part.find_first_not_of(' ');
+        size_t e = part.find_last_not_of(' ');
+        parts.push_back(b == std::string::npos ? std::string() : part.substr(b, e - b + 1));
+        if (plus == std::string::npos) break;
+        start = plus + 1;
     }
-    for (const char* name : {"space", "enter", "tab", "escape", "backspace", "delete", "insert", "home", "end",
-                             "pageup", "pagedown", "up", "down", "left", "right"})
-      if (k == name) return true;
-    return false;
-  };
-  if (!valid_key(key)) return std::nullopt;
-  acc.key = key;
-  return acc;
+    if (parts.empty()) return std::nullopt;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string& m = parts[i];
+        bool* flag = nullptr;
+        if (m == "ctrl" || m == "control")
+            flag = &acc.ctrl;
+        else if (m == "alt" || m == "option")
+            flag = &acc.alt;
+        else if (m == "shift")
+            flag = &acc.shift;
+        else if (m == "super" || m == "meta" || m == "cmd" || m == "command")
+            flag = &acc.super;
+        if (!flag || *flag) return std::nullopt;  // unknown or repeated modifier
+        *flag = true;
+    }
+    const std::string& key = parts.back();
+    auto valid_key = [](const std::string& k) {
+        if (k.size() == 1) return (k[0] >= 'a' && k[0] <= 'z') || (k[0] >= '0' && k[0] <= '9');
+        if (k.size() >= 2 && k[0] == 'f') {
+            int n = std::atoi(k.c_str() + 1);
+            return k.find_first_not_of("0123456789", 1) == std::string::npos && n >= 1 && n <= 24;
+        }
+        for (const char* name : {"space", "enter", "tab", "escape", "backspace", "delete", "insert", "home", "end",
+                                 "pageup", "pagedown", "up", "down", "left", "right"})
+            if (k == name) return true;
+        return false;
+    };
+    if (!valid_key(key)) return std::nullopt;
+    acc.key = key;
+    return acc;
 }
 
-}  // namespace host
+}  // namespace quillery::host

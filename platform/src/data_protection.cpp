@@ -55,15 +55,16 @@ struct CipherCtxFree {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 Result<void, PlatformError> read_key(int fd, const std::filesystem::path& path, UserKey& key) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return fail(PlatformError::from_errno(errno, "Cannot read the key file " + path.string()));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(PlatformError::from_errno(errno, "Cannot read the key file " + path.string()));
     if (!S_ISREG(st.st_mode)) {
         return fail(PlatformError{"The key file " + path.string() + " is not a regular file.", kAccessDenied});
     }
     if (st.st_uid != ::geteuid()) {
-        return fail(PlatformError{"The key file " + path.string() +
-                                      " belongs to another user; Quillery uses only a key file of your own.",
-                                  kAccessDenied});
+        return fail(PlatformError{
+            "The key file " + path.string() + " belongs to another user; Quillery uses only a key file of your own.",
+            kAccessDenied});
     }
     if ((st.st_mode & 077) != 0) {
         return fail(PlatformError{"The key file " + path.string() +
@@ -155,7 +156,8 @@ Result<void, PlatformError> load_user_key(UserKey& key) {
             return fail(PlatformError{"The key file " + path->string() + " is a symbolic link; Quillery refuses it.",
                                       kAccessDenied});
         }
-        if (errno != ENOENT) return fail(PlatformError::from_errno(errno, "Cannot open the key file " + path->string()));
+        if (errno != ENOENT)
+            return fail(PlatformError::from_errno(errno, "Cannot open the key file " + path->string()));
         auto published = publish_new_key(*path);
         if (!published) return fail(std::move(published).error());
     }

@@ -20,11 +20,18 @@ PlatformError PlatformError::from_errno(int err, const std::string& what) {
     switch (err) {
         case EACCES:
         case EPERM:
-        case EROFS: code = kAccessDenied; break;
-        case ENOENT: code = kFileNotFound; break;
+        case EROFS:
+            code = kAccessDenied;
+            break;
+        case ENOENT:
+            code = kFileNotFound;
+            break;
         case ENOSPC:
-        case EDQUOT: code = kDiskFull; break;
-        default: break;
+        case EDQUOT:
+            code = kDiskFull;
+            break;
+        default:
+            break;
     }
     return {what + ": " + std::strerror(err) + ".", code};
 }

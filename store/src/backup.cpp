@@ -23,8 +23,8 @@ std::string json_string(std::string_view text) { return dump_compact(nlohmann::o
 }  // namespace
 
 std::string write_export_data(const ExportData& data) {
-    std::string out = "{\n  \"version\": " + json_string(data.version) + ",\n  \"exported_at\": " +
-                      json_string(data.exported_at) + ",\n  \"notes\": [";
+    std::string out = "{\n  \"version\": " + json_string(data.version) +
+                      ",\n  \"exported_at\": " + json_string(data.exported_at) + ",\n  \"notes\": [";
     if (data.notes.empty()) {
         out += "]";
     } else {
@@ -45,7 +45,8 @@ json::JsonResult<ExportData> read_export_data(std::string_view text) {
     const std::array<json::FieldSpec, 3> fields = {
         json::required("version", data.version),
         json::required("exported_at", data.exported_at),
-        json::FieldSpec{"notes", json::Presence::Required,
+        json::FieldSpec{"notes",
+                        json::Presence::Required,
                         [&data](const json::Value& v) -> json::ReadError {
                             if (!v.is_array()) return v.invalid_type("a sequence");
                             data.notes.reserve(v.items().size());
@@ -158,8 +159,10 @@ AppResult<ImportResult> import_notes(Connection& conn, std::string_view text, Im
             return fail(AppError(std::move(r).error()));
         }
         if (auto r = insert->run(); !r) return fail(AppError(std::move(r).error()));
-        if (conn.changes() > 0) ++result.imported;
-        else ++result.skipped;
+        if (conn.changes() > 0)
+            ++result.imported;
+        else
+            ++result.skipped;
     }
     { Statement done = std::move(*insert); }
     if (auto r = tx->commit(); !r) return fail(AppError(std::move(r).error()));

@@ -132,9 +132,9 @@ CryptoResult<SecretKey> derive_key(std::span<const std::uint8_t> secret, std::sp
     if (salt.size() < 8) return fail(CryptoError::invalid_format("Salt must be at least 8 bytes"));
     SecretKey key;
     static const std::uint8_t kNothing = 0;
-    int rc = argon2id_hash_raw(kArgon2Passes, kArgon2MemoryKiB, kArgon2Lanes,
-                               secret.empty() ? &kNothing : secret.data(), secret.size(), salt.data(), salt.size(),
-                               key.data(), key.size());
+    int rc =
+        argon2id_hash_raw(kArgon2Passes, kArgon2MemoryKiB, kArgon2Lanes, secret.empty() ? &kNothing : secret.data(),
+                          secret.size(), salt.data(), salt.size(), key.data(), key.size());
     if (rc != ARGON2_OK) {
         key.wipe();
         return fail(CryptoError::key_derivation(argon2_error_message(rc)));

@@ -166,8 +166,8 @@ Result<void, AppError> insert_welcome_notes(Connection& conn) {
 }  // namespace
 
 DbResult<Connection> open_connection(const std::filesystem::path& path) {
-    auto conn = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                           SQLITE_OPEN_NOMUTEX);
+    auto conn =
+        Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     if (!conn) return conn;
     sqlite3_busy_timeout(conn->handle(), 5000);
     if (auto r = conn->execute_batch(std::string(kSchemaSql)); !r) return fail(std::move(r).error());

@@ -12,31 +12,41 @@ using json::debug_quote;
 
 std::string_view CryptoError::kind_name(Kind kind) {
     switch (kind) {
-        case Kind::ProtectFailed: return "ProtectFailed";
-        case Kind::UnprotectFailed: return "UnprotectFailed";
-        case Kind::Utf8Decode: return "Utf8Decode";
-        case Kind::Aead: return "Aead";
-        case Kind::KeyDerivation: return "KeyDerivation";
-        case Kind::InvalidFormat: return "InvalidFormat";
+        case Kind::ProtectFailed:
+            return "ProtectFailed";
+        case Kind::UnprotectFailed:
+            return "UnprotectFailed";
+        case Kind::Utf8Decode:
+            return "Utf8Decode";
+        case Kind::Aead:
+            return "Aead";
+        case Kind::KeyDerivation:
+            return "KeyDerivation";
+        case Kind::InvalidFormat:
+            return "InvalidFormat";
     }
     return "CryptoError";
 }
 
 std::string CryptoError::to_string() const {
     switch (kind_) {
-        case Kind::ProtectFailed: return "DPAPI CryptProtectData failed: " + detail_;
-        case Kind::UnprotectFailed: return "DPAPI CryptUnprotectData failed: " + detail_;
-        case Kind::Utf8Decode: return "UTF-8 decoding error: " + detail_;
-        case Kind::Aead: return "AES-256-GCM cipher error: " + detail_;
-        case Kind::KeyDerivation: return "Key derivation error: " + detail_;
-        case Kind::InvalidFormat: return "Invalid payload format: " + detail_;
+        case Kind::ProtectFailed:
+            return "DPAPI CryptProtectData failed: " + detail_;
+        case Kind::UnprotectFailed:
+            return "DPAPI CryptUnprotectData failed: " + detail_;
+        case Kind::Utf8Decode:
+            return "UTF-8 decoding error: " + detail_;
+        case Kind::Aead:
+            return "AES-256-GCM cipher error: " + detail_;
+        case Kind::KeyDerivation:
+            return "Key derivation error: " + detail_;
+        case Kind::InvalidFormat:
+            return "Invalid payload format: " + detail_;
     }
     return detail_;
 }
 
-std::string CryptoError::debug() const {
-    return std::string(kind_name(kind_)) + "(" + debug_quote(detail_) + ")";
-}
+std::string CryptoError::debug() const { return std::string(kind_name(kind_)) + "(" + debug_quote(detail_) + ")"; }
 
 // ---- IoError and DbError ----------------------------------------------------
 
@@ -61,10 +71,14 @@ std::string DbError::debug() const {
     switch (kind) {
         case Kind::Sqlite:
             return "SqliteFailure(Error { code: " + std::to_string(code) + " }, Some(" + debug_quote(message) + "))";
-        case Kind::InvalidPath: return "InvalidPath(" + debug_quote(message) + ")";
-        case Kind::InvalidColumnType: return "InvalidColumnType(" + debug_quote(message) + ")";
-        case Kind::Conversion: return "FromSqlConversionFailure(" + debug_quote(message) + ")";
-        case Kind::NoRows: return "QueryReturnedNoRows";
+        case Kind::InvalidPath:
+            return "InvalidPath(" + debug_quote(message) + ")";
+        case Kind::InvalidColumnType:
+            return "InvalidColumnType(" + debug_quote(message) + ")";
+        case Kind::Conversion:
+            return "FromSqlConversionFailure(" + debug_quote(message) + ")";
+        case Kind::NoRows:
+            return "QueryReturnedNoRows";
     }
     return debug_quote(message);
 }
@@ -99,23 +113,40 @@ AppError::Data AppError::copy_data(const Data& data) {
 
 std::string_view AppError::kind_name(Kind kind) {
     switch (kind) {
-        case Kind::Database: return "Database";
-        case Kind::Crypto: return "Crypto";
-        case Kind::Serialization: return "Serialization";
-        case Kind::NoteNotFound: return "NoteNotFound";
-        case Kind::NoteDecryption: return "NoteDecryption";
-        case Kind::Validation: return "Validation";
-        case Kind::LockPoisoned: return "LockPoisoned";
-        case Kind::Window: return "Window";
-        case Kind::Io: return "Io";
-        case Kind::Update: return "Update";
-        case Kind::VaultLocked: return "VaultLocked";
-        case Kind::VaultNotConfigured: return "VaultNotConfigured";
-        case Kind::VaultAlreadyConfigured: return "VaultAlreadyConfigured";
-        case Kind::IncorrectPin: return "IncorrectPin";
-        case Kind::IncorrectRecoveryKey: return "IncorrectRecoveryKey";
-        case Kind::TooManyAttempts: return "TooManyAttempts";
-        case Kind::Background: return "Background";
+        case Kind::Database:
+            return "Database";
+        case Kind::Crypto:
+            return "Crypto";
+        case Kind::Serialization:
+            return "Serialization";
+        case Kind::NoteNotFound:
+            return "NoteNotFound";
+        case Kind::NoteDecryption:
+            return "NoteDecryption";
+        case Kind::Validation:
+            return "Validation";
+        case Kind::LockPoisoned:
+            return "LockPoisoned";
+        case Kind::Window:
+            return "Window";
+        case Kind::Io:
+            return "Io";
+        case Kind::Update:
+            return "Update";
+        case Kind::VaultLocked:
+            return "VaultLocked";
+        case Kind::VaultNotConfigured:
+            return "VaultNotConfigured";
+        case Kind::VaultAlreadyConfigured:
+            return "VaultAlreadyConfigured";
+        case Kind::IncorrectPin:
+            return "IncorrectPin";
+        case Kind::IncorrectRecoveryKey:
+            return "IncorrectRecoveryKey";
+        case Kind::TooManyAttempts:
+            return "TooManyAttempts";
+        case Kind::Background:
+            return "Background";
     }
     return "AppError";
 }
@@ -145,26 +176,41 @@ std::uint64_t AppError::wait_seconds() const {
 
 std::string AppError::to_string() const {
     switch (kind_) {
-        case Kind::Database: return "Database error: " + std::get<db::DbError>(data_).to_string();
-        case Kind::Crypto: return "Encryption error: " + std::get<CryptoError>(data_).to_string();
-        case Kind::Serialization: return "Serialization error: " + std::get<json::JsonError>(data_).to_string();
-        case Kind::NoteNotFound: return "Note not found with ID: " + message();
+        case Kind::Database:
+            return "Database error: " + std::get<db::DbError>(data_).to_string();
+        case Kind::Crypto:
+            return "Encryption error: " + std::get<CryptoError>(data_).to_string();
+        case Kind::Serialization:
+            return "Serialization error: " + std::get<json::JsonError>(data_).to_string();
+        case Kind::NoteNotFound:
+            return "Note not found with ID: " + message();
         case Kind::NoteDecryption:
             return "Could not decrypt note " + decryption_id() +
                    ". The encrypted data was left unchanged: " + decryption_reason();
-        case Kind::Validation: return "Invalid input: " + message();
-        case Kind::LockPoisoned: return "Database lock poisoned";
-        case Kind::Window: return "Window management error: " + message();
-        case Kind::Io: return "I/O error: " + std::get<IoError>(data_).to_string();
-        case Kind::Update: return "Update error: " + message();
-        case Kind::VaultLocked: return "Your locked notes are hidden. Enter your PIN first.";
-        case Kind::VaultNotConfigured: return "You haven't set up a PIN yet.";
-        case Kind::VaultAlreadyConfigured: return "A PIN is already set up. Use Change PIN instead.";
-        case Kind::IncorrectPin: return "Wrong PIN. Try again.";
-        case Kind::IncorrectRecoveryKey: return "That recovery key doesn't match. Check it and try again.";
+        case Kind::Validation:
+            return "Invalid input: " + message();
+        case Kind::LockPoisoned:
+            return "Database lock poisoned";
+        case Kind::Window:
+            return "Window management error: " + message();
+        case Kind::Io:
+            return "I/O error: " + std::get<IoError>(data_).to_string();
+        case Kind::Update:
+            return "Update error: " + message();
+        case Kind::VaultLocked:
+            return "Your locked notes are hidden. Enter your PIN first.";
+        case Kind::VaultNotConfigured:
+            return "You haven't set up a PIN yet.";
+        case Kind::VaultAlreadyConfigured:
+            return "A PIN is already set up. Use Change PIN instead.";
+        case Kind::IncorrectPin:
+            return "Wrong PIN. Try again.";
+        case Kind::IncorrectRecoveryKey:
+            return "That recovery key doesn't match. Check it and try again.";
         case Kind::TooManyAttempts:
             return "Too many wrong tries. Please wait " + std::to_string(wait_seconds()) + " seconds and try again.";
-        case Kind::Background: return "Background task failed: " + message();
+        case Kind::Background:
+            return "Background task failed: " + message();
     }
     return "Unknown error";
 }
@@ -172,20 +218,27 @@ std::string AppError::to_string() const {
 std::string AppError::debug() const {
     std::string name(kind_name(kind_));
     switch (kind_) {
-        case Kind::Database: return name + "(" + std::get<db::DbError>(data_).debug() + ")";
-        case Kind::Crypto: return name + "(" + std::get<CryptoError>(data_).debug() + ")";
-        case Kind::Serialization: return name + "(" + std::get<json::JsonError>(data_).debug() + ")";
-        case Kind::Io: return name + "(" + std::get<IoError>(data_).debug() + ")";
+        case Kind::Database:
+            return name + "(" + std::get<db::DbError>(data_).debug() + ")";
+        case Kind::Crypto:
+            return name + "(" + std::get<CryptoError>(data_).debug() + ")";
+        case Kind::Serialization:
+            return name + "(" + std::get<json::JsonError>(data_).debug() + ")";
+        case Kind::Io:
+            return name + "(" + std::get<IoError>(data_).debug() + ")";
         case Kind::NoteDecryption:
             return name + " { id: " + debug_quote(decryption_id()) + ", reason: " + debug_quote(decryption_reason()) +
                    " }";
-        case Kind::TooManyAttempts: return name + "(" + std::to_string(wait_seconds()) + ")";
+        case Kind::TooManyAttempts:
+            return name + "(" + std::to_string(wait_seconds()) + ")";
         case Kind::NoteNotFound:
         case Kind::Validation:
         case Kind::Window:
         case Kind::Update:
-        case Kind::Background: return name + "(" + debug_quote(message()) + ")";
-        default: return name;
+        case Kind::Background:
+            return name + "(" + debug_quote(message()) + ")";
+        default:
+            return name;
     }
 }
 

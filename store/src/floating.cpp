@@ -20,9 +20,9 @@ DbResult<std::int32_t> column_i32(const Statement& stmt, int col) {
     auto value = stmt.column_int64(col);
     if (!value) return fail(std::move(value).error());
     if (*value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max()) {
-        return fail(DbError{DbError::Kind::Conversion, SQLITE_MISMATCH,
-                            "Integral value out of range at index " + std::to_string(col) + ": " +
-                                std::to_string(*value)});
+        return fail(
+            DbError{DbError::Kind::Conversion, SQLITE_MISMATCH,
+                    "Integral value out of range at index " + std::to_string(col) + ": " + std::to_string(*value)});
     }
     return static_cast<std::int32_t>(*value);
 }
@@ -60,8 +60,8 @@ AppResult<std::optional<FloatingNoteRecord>> get_floating_note(Connection& conn,
 AppResult<void> update_floating_bounds(Connection& conn, std::string_view note_id, std::int32_t x, std::int32_t y,
                                        std::int32_t width, std::int32_t height) {
     if (auto r = validate_note_id(note_id); !r) return r;
-    return run(conn, "UPDATE floating_notes SET x = ?2, y = ?3, width = ?4, height = ?5 WHERE note_id = ?1", note_id,
-               x, y, width, height);
+    return run(conn, "UPDATE floating_notes SET x = ?2, y = ?3, width = ?4, height = ?5 WHERE note_id = ?1", note_id, x,
+               y, width, height);
 }
 
 AppResult<void> upsert_floating_note(Connection& conn, std::string_view note_id, std::int32_t x, std::int32_t y,

@@ -118,8 +118,8 @@ AppResult<bool> discard_deleted_note(Connection& conn, std::string_view id) {
 }
 
 AppResult<std::uint64_t> purge_archived_notes(Connection& conn) {
-    if (auto r = conn.execute(
-            "DELETE FROM floating_notes WHERE note_id IN (SELECT id FROM notes WHERE state = 'archived')");
+    if (auto r =
+            conn.execute("DELETE FROM floating_notes WHERE note_id IN (SELECT id FROM notes WHERE state = 'archived')");
         !r) {
         return fail(AppError(std::move(r).error()));
     }

@@ -1,11 +1,11 @@
 #include "quillery/store/json.hpp"
 
+#include <locale.h>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 namespace quillery::json {
 
@@ -82,9 +82,20 @@ private:
         char c = peek();
         ReadError e;
         switch (c) {
-            case 'n': e = parse_literal("null"); v.kind_ = Value::Kind::Null; break;
-            case 't': e = parse_literal("true"); v.kind_ = Value::Kind::Bool; v.bool_ = true; break;
-            case 'f': e = parse_literal("false"); v.kind_ = Value::Kind::Bool; v.bool_ = false; break;
+            case 'n':
+                e = parse_literal("null");
+                v.kind_ = Value::Kind::Null;
+                break;
+            case 't':
+                e = parse_literal("true");
+                v.kind_ = Value::Kind::Bool;
+                v.bool_ = true;
+                break;
+            case 'f':
+                e = parse_literal("false");
+                v.kind_ = Value::Kind::Bool;
+                v.bool_ = false;
+                break;
             case '"':
                 advance();
                 v.kind_ = Value::Kind::String;
@@ -231,9 +242,9 @@ private:
         for (std::size_t k = 1; k < need; ++k) {
             if ((b(k) & 0xC0) != 0x80) return 0;
         }
-        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+        if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
         if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-        if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+        if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
         if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
         return need;
     }
@@ -256,14 +267,30 @@ private:
                 char esc = peek();
                 advance();
                 switch (esc) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
+                    case '"':
+                        out += '"';
+                        break;
+                    case '\\':
+                        out += '\\';
+                        break;
+                    case '/':
+                        out += '/';
+                        break;
+                    case 'b':
+                        out += '\b';
+                        break;
+                    case 'f':
+                        out += '\f';
+                        break;
+                    case 'n':
+                        out += '\n';
+                        break;
+                    case 'r':
+                        out += '\r';
+                        break;
+                    case 't':
+                        out += '\t';
+                        break;
                     case 'u': {
                         std::uint32_t cp = 0;
                         if (auto e = read_hex4(cp)) return e;
@@ -283,7 +310,8 @@ private:
                         append_utf8(out, cp);
                         break;
                     }
-                    default: return error("invalid escape");
+                    default:
+                        return error("invalid escape");
                 }
                 continue;
             }
@@ -378,11 +406,21 @@ std::string debug_quote(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[12];
@@ -418,14 +456,20 @@ std::string float_text(double d) {
 
 std::string Value::unexpected() const {
     switch (kind_) {
-        case Kind::Null: return "null";
-        case Kind::Bool: return bool_ ? "boolean `true`" : "boolean `false`";
+        case Kind::Null:
+            return "null";
+        case Kind::Bool:
+            return bool_ ? "boolean `true`" : "boolean `false`";
         case Kind::Integer:
             return "integer `" + (negative_ ? std::to_string(as_i64()) : std::to_string(u64_)) + "`";
-        case Kind::Float: return "floating point `" + float_text(double_) + "`";
-        case Kind::String: return "string " + debug_quote(string_);
-        case Kind::Array: return "sequence";
-        case Kind::Object: return "map";
+        case Kind::Float:
+            return "floating point `" + float_text(double_) + "`";
+        case Kind::String:
+            return "string " + debug_quote(string_);
+        case Kind::Array:
+            return "sequence";
+        case Kind::Object:
+            return "map";
     }
     return "value";
 }
@@ -470,11 +514,14 @@ ReadError read_value(const Value& v, std::int32_t& out) { return read_signed(v, 
 
 ReadError read_value(const Value& v, double& out) {
     switch (v.kind()) {
-        case Value::Kind::Float: out = v.as_double(); return std::nullopt;
+        case Value::Kind::Float:
+            out = v.as_double();
+            return std::nullopt;
         case Value::Kind::Integer:
             out = v.is_negative_integer() ? static_cast<double>(v.as_i64()) : static_cast<double>(v.as_u64());
             return std::nullopt;
-        default: return v.invalid_type("f64");
+        default:
+            return v.invalid_type("f64");
     }
 }
 

@@ -69,7 +69,8 @@ json::ReadError read_note(const json::Value& value, Note& out) {
         json::required("title", note.title),
         json::required("body", note.body),
         json::required("color", note.color),
-        {"state", json::Presence::Required,
+        {"state",
+         json::Presence::Required,
          [&note](const json::Value& v) -> json::ReadError {
              auto index = json::read_variant(v, kStates);
              if (!index) return std::move(index).error();

@@ -7,7 +7,8 @@ DbResult<SealedView> sealed_column(const Statement& stmt, int col) {
     if (type == SQLITE_NULL) return SealedView();
     if (type != SQLITE_BLOB) return fail(stmt.invalid_column_type(col));
     auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.handle(), col));
-    return SealedView(std::span<const std::uint8_t>(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), col))));
+    return SealedView(
+        std::span<const std::uint8_t>(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), col))));
 }
 
 DbResult<NoteRow> read_note_row(const Statement& stmt, bool with_body) {

@@ -65,8 +65,10 @@ AppResult<std::vector<ListedRow>> read_rows(Statement& stmt, const crypto::Secre
         if (!sealed) return fail(AppError(std::move(sealed).error()));
         ListedRow row{{}, read->active_text, std::nullopt};
         auto body = detail::open_row_body(read->note, *sealed, data_key);
-        if (!body) row.failure.emplace(std::move(body).error());
-        else read->note.body = std::move(*body);
+        if (!body)
+            row.failure.emplace(std::move(body).error());
+        else
+            read->note.body = std::move(*body);
         row.note = std::move(read->note);
         rows.push_back(std::move(row));
         return {};

@@ -47,8 +47,10 @@ AppResult<std::optional<detail::NoteRow>> read_row(Connection& conn, std::string
 template <class T>
 AppResult<T> database(DbResult<T> r) {
     if (!r) return fail(AppError(std::move(r).error()));
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*r);
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*r);
 }
 
 }  // namespace
@@ -59,7 +61,8 @@ AppResult<void> validate_note_id(std::string_view id) {
 }
 
 AppResult<void> validate_note_fields(std::string_view title, std::string_view body, std::string_view color) {
-    if (unicode::scalar_count(title) > kMaxTitleChars) return fail(AppError::validation(too_long("title", kMaxTitleChars)));
+    if (unicode::scalar_count(title) > kMaxTitleChars)
+        return fail(AppError::validation(too_long("title", kMaxTitleChars)));
     if (unicode::scalar_count(body) > kMaxBodyChars) return fail(AppError::validation(too_long("body", kMaxBodyChars)));
     if (!is_note_color(color)) return fail(AppError::validation("unsupported note color: " + std::string(color)));
     return {};
@@ -179,7 +182,8 @@ AppResult<void> reorder_notes(Connection& conn, const std::vector<std::string>& 
     if (!stmt) return fail(AppError(std::move(stmt).error()));
     for (std::size_t i = 0; i < ids.size(); ++i) {
         stmt->reset();
-        if (auto r = stmt->bind_all(static_cast<std::int64_t>(i), ids[i]); !r) return fail(AppError(std::move(r).error()));
+        if (auto r = stmt->bind_all(static_cast<std::int64_t>(i), ids[i]); !r)
+            return fail(AppError(std::move(r).error()));
         if (auto r = stmt->run(); !r) return fail(AppError(std::move(r).error()));
     }
     { Statement done = std::move(*stmt); }
@@ -196,7 +200,7 @@ AppResult<Note> toggle_note_lock(Connection& conn, std::string_view id, const cr
     std::string now = timefmt::now_rfc3339();
 
     auto text = note.is_locked ? detail::open_locked_body(data_key, detail::view(row.body_enc))
-                                : detail::open_plain_body(detail::view(row.body_enc));
+                               : detail::open_plain_body(detail::view(row.body_enc));
     if (!text) return fail(note_decryption_error(note.id, std::move(text).error()));
     auto sealed = note.is_locked ? crypto::seal_plain_body(*text) : crypto::encrypt_locked_body(data_key, *text);
     if (!sealed) return fail(AppError(std::move(sealed).error()));

@@ -130,12 +130,11 @@ Result<PinThrottle, AppError> load_pin_throttle(Connection& conn) {
 }
 
 Result<void, AppError> save_pin_throttle(Connection& conn, const PinThrottle& throttle) {
-    DbResult<std::int64_t> r = throttle.is_zero()
-                                   ? conn.execute("DELETE FROM settings WHERE key = 'pin_throttle'")
-                                   : conn.execute(
-                                         "INSERT INTO settings (key, value) VALUES ('pin_throttle', ?1) "
-                                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                                         pin_throttle_to_compact_json(throttle));
+    DbResult<std::int64_t> r = throttle.is_zero() ? conn.execute("DELETE FROM settings WHERE key = 'pin_throttle'")
+                                                  : conn.execute(
+                                                        "INSERT INTO settings (key, value) VALUES ('pin_throttle', ?1) "
+                                                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                                                        pin_throttle_to_compact_json(throttle));
     if (!r) return fail(AppError(std::move(r).error()));
     return {};
 }

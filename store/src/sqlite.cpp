@@ -17,8 +17,8 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path, int fla
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
     if (rc != SQLITE_OK) {
-        DbError error = DbError::sqlite(raw ? sqlite3_extended_errcode(raw) : rc,
-                                        raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+        DbError error =
+            DbError::sqlite(raw ? sqlite3_extended_errcode(raw) : rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
         sqlite3_close_v2(raw);
         return fail(std::move(error));
     }
@@ -41,7 +41,8 @@ Connection::~Connection() {
 }
 
 DbError Connection::error(int rc) const {
-    if (db_ && sqlite3_errcode(db_) != SQLITE_OK) return DbError::sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+    if (db_ && sqlite3_errcode(db_) != SQLITE_OK)
+        return DbError::sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
     return DbError::sqlite(rc, sqlite3_errstr(rc));
 }
 
@@ -68,8 +69,7 @@ DbResult<Statement> Connection::prepare(std::string_view sql) {
 
 // ---- Statement --------------------------------------------------------------
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -135,19 +135,24 @@ std::string Statement::column_name(int col) const {
 namespace {
 const char* type_name(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        case SQLITE_BLOB:
+            return "Blob";
+        default:
+            return "Null";
     }
 }
 }  // namespace
 
 DbError Statement::invalid_column_type(int col) const {
     return DbError{DbError::Kind::InvalidColumnType, SQLITE_MISMATCH,
-                   std::string("Invalid column type ") + type_name(column_type(col)) + " at index: " +
-                       std::to_string(col) + ", name: " + column_name(col)};
+                   std::string("Invalid column type ") + type_name(column_type(col)) +
+                       " at index: " + std::to_string(col) + ", name: " + column_name(col)};
 }
 
 DbResult<std::int64_t> Statement::column_int64(int col) const {

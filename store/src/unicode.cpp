@@ -1,17 +1,18 @@
 #include "quillery/store/unicode.hpp"
 
-#include <cstdint>
-#include <cstring>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <cstdint>
+#include <cstring>
 
 namespace quillery::unicode {
 namespace {
 
 std::string map_case(std::string_view text, bool upper) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     if (upper) {
         u.toUpper(icu::Locale::getRoot());
     } else {

@@ -127,8 +127,10 @@ void VaultSessionState::unlock(crypto::SecretKey key, Clock::time_point now) {
     key_.wipe();
     key_ = std::move(key);
     unlocked_ = true;
-    if (holds_.empty()) idle_since_ = now;
-    else idle_since_.reset();
+    if (holds_.empty())
+        idle_since_ = now;
+    else
+        idle_since_.reset();
 }
 
 void VaultSessionState::lock() {

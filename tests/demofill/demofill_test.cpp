@@ -373,13 +373,15 @@ TEST_F(DemofillTest, ClearEmptiesOnlyTheNotesTable) {
     const std::set<std::string> old_ids = ids_of(list_all());
     exec_sql(
         "INSERT INTO settings (key, value) VALUES ('theme', 'dark');"
-        "INSERT INTO floating_notes (note_id, x, y, width, height) VALUES ('" + *old_ids.begin() + "', 1, 2, 3, 4);"
+        "INSERT INTO floating_notes (note_id, x, y, width, height) VALUES ('" +
+        *old_ids.begin() +
+        "', 1, 2, 3, 4);"
         "INSERT INTO deleted_note_undo (id, title, body_enc, color, state, sort_order, created_at, updated_at,"
         " archived_at, deleted_at) VALUES ('u', 't', NULL, 'yellow', 'active', 0, 'c', 'u', NULL, 'd');");
 
     const RunResult result = run_ok({"--clear"});
-    expect_report(result, concat(banner(db_path_), std::vector<Line>{status_line(40, 10)}, clear_lines(), insert_lines(),
-                                 verify_lines(40, 10), done_lines()));
+    expect_report(result, concat(banner(db_path_), std::vector<Line>{status_line(40, 10)}, clear_lines(),
+                                 insert_lines(), verify_lines(40, 10), done_lines()));
 
     const std::set<std::string> new_ids = ids_of(list_all());
     EXPECT_EQ(new_ids.size(), 50u);
@@ -413,20 +415,20 @@ TEST_P(DemofillOptionsTest, OptionsAreMatchedExactlyAndStatsOnlyWins) {
     const std::set<std::string> ids = ids_of(list_all());
     const auto head = concat(banner(db_path_), std::vector<Line>{status_line(40, 10)});
     switch (c.mode) {
-    case Mode::StatsOnly:
-        expect_report(result, concat(head, verify_lines(40, 10)));
-        EXPECT_EQ(ids, old_ids);
-        break;
-    case Mode::Clear:
-        expect_report(result, concat(head, clear_lines(), insert_lines(), verify_lines(40, 10), done_lines()));
-        EXPECT_EQ(ids.size(), 50u);
-        EXPECT_FALSE(ids.contains(*old_ids.begin()));
-        break;
-    case Mode::Insert:
-        expect_report(result, concat(head, insert_lines(), verify_lines(80, 20), done_lines()));
-        EXPECT_EQ(ids.size(), 100u);
-        EXPECT_TRUE(std::includes(ids.begin(), ids.end(), old_ids.begin(), old_ids.end()));
-        break;
+        case Mode::StatsOnly:
+            expect_report(result, concat(head, verify_lines(40, 10)));
+            EXPECT_EQ(ids, old_ids);
+            break;
+        case Mode::Clear:
+            expect_report(result, concat(head, clear_lines(), insert_lines(), verify_lines(40, 10), done_lines()));
+            EXPECT_EQ(ids.size(), 50u);
+            EXPECT_FALSE(ids.contains(*old_ids.begin()));
+            break;
+        case Mode::Insert:
+            expect_report(result, concat(head, insert_lines(), verify_lines(80, 20), done_lines()));
+            EXPECT_EQ(ids.size(), 100u);
+            EXPECT_TRUE(std::includes(ids.begin(), ids.end(), old_ids.begin(), old_ids.end()));
+            break;
     }
 }
 
@@ -478,17 +480,17 @@ TEST_P(DemofillUnreadableTest, UnreadableDatabaseGivesAnErrorAndExitCodeOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spoilt, DemofillUnreadableTest,
-    ::testing::Values(
-        UnreadableCase{"NotADatabase",
-                       [](const fs::path& data) {
-                           fs::create_directories(data / "Quillery");
-                           std::ofstream(data / "Quillery" / "quillery.db")
-                               << std::string(4096, 'x') << "this is not a database file";
-                       }},
-        UnreadableCase{"FolderInItsPlace",
-                       [](const fs::path& data) { fs::create_directories(data / "Quillery" / "quillery.db"); }},
-        UnreadableCase{"DataFolderIsAFile",
-                       [](const fs::path& data) { std::ofstream(data / "Quillery") << "in the way"; }}),
+    ::testing::Values(UnreadableCase{"NotADatabase",
+                                     [](const fs::path& data) {
+                                         fs::create_directories(data / "Quillery");
+                                         std::ofstream(data / "Quillery" / "quillery.db")
+                                             << std::string(4096, 'x') << "this is not a database file";
+                                     }},
+                      UnreadableCase{
+                          "FolderInItsPlace",
+                          [](const fs::path& data) { fs::create_directories(data / "Quillery" / "quillery.db"); }},
+                      UnreadableCase{"DataFolderIsAFile",
+                                     [](const fs::path& data) { std::ofstream(data / "Quillery") << "in the way"; }}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DemofillTest, BodiesSealedUnderAnotherUsersKeyFailTheReport) {

@@ -3,84 +3,84 @@
 #include <algorithm>
 #include <thread>
 
-#include "frontend/app_config.h"
-#include "host/memory_host.h"
+#include "quillery/frontend/app_config.hpp"
+#include "quillery/host/memory_host.hpp"
 
 namespace {
 
-host::WindowConfig window(std::string label, std::string url = "") {
-  host::WindowConfig c;
-  c.label = std::move(label);
-  c.url = std::move(url);
-  return c;
+quillery::host::WindowConfig window(std::string label, std::string url = "") {
+    quillery::host::WindowConfig c;
+    c.label = std::move(label);
+    c.url = std::move(url);
+    return c;
 }
 
 TEST(MemoryHost, CreatesTheTableWindowsBeforeSetup) {
-  host::MemoryApp app(frontend::build_app_context());
-  std::vector<std::string> seen;
-  app.start([&](host::App& a) {
-    for (auto& w : a.windows()) seen.push_back(w->label());
-  });
-  EXPECT_EQ(seen, (std::vector<std::string>{"main", "all_notes", "settings"}));
-  EXPECT_TRUE(app.get_window("main")->is_visible().value());
-  EXPECT_FALSE(app.get_window("settings")->is_visible().value());
-  EXPECT_EQ(app.version(), "0.1.14");
+    quillery::host::MemoryApp app(quillery::frontend::build_app_context());
+    std::vector<std::string> seen;
+    app.start([&](quillery::host::App& a) {
+        for (auto& w : a.windows()) seen.push_back(w->label());
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"main", "all_notes", "settings"}));
+    EXPECT_TRUE(app.get_window("main")->is_visible().value());
+    EXPECT_FALSE(app.get_window("settings")->is_visible().value());
+    EXPECT_EQ(app.version(), "0.1.14");
 }
 
 TEST(MemoryHost, RecordsScriptsEventsAndRefusedCloses) {
-  host::MemoryApp app(frontend::build_app_context());
-  app.set_window_event_handler([](host::Window& w, const host::WindowEvent& e) {
-    if (e.kind == host::WindowEventKind::CloseRequested && w.label() == "settings") {
-      e.prevent();
-      w.hide();
-    }
-  });
-  app.start();
-  auto settings = std::dynamic_pointer_cast<host::MemoryWindow>(app.get_window("settings"));
-  settings->show();
-  EXPECT_FALSE(settings->user_close());
-  EXPECT_FALSE(settings->is_visible().value());
-  EXPECT_NE(app.get_window("settings"), nullptr);
+    quillery::host::MemoryApp app(quillery::frontend::build_app_context());
+    app.set_window_event_handler([](quillery::host::Window& w, const quillery::host::WindowEvent& e) {
+        if (e.kind == quillery::host::WindowEventKind::CloseRequested && w.label() == "settings") {
+            e.prevent();
+            w.hide();
+        }
+    });
+    app.start();
+    auto settings = std::dynamic_pointer_cast<quillery::host::MemoryWindow>(app.get_window("settings"));
+    settings->show();
+    EXPECT_FALSE(settings->user_close());
+    EXPECT_FALSE(settings->is_visible().value());
+    EXPECT_NE(app.get_window("settings"), nullptr);
 
-  auto note = app.build_window(window("note_1", "floating-note.html?id=1&onTop=1"));
-  ASSERT_TRUE(note.ok());
-  EXPECT_FALSE(app.build_window(window("note_1")).ok());
-  EXPECT_TRUE(std::dynamic_pointer_cast<host::MemoryWindow>(note.value())->user_close());
-  EXPECT_EQ(app.get_window("note_1"), nullptr);
+    auto note = app.build_window(window("note_1", "floating-note.html?id=1&onTop=1"));
+    ASSERT_TRUE(note.ok());
+    EXPECT_FALSE(app.build_window(window("note_1")).ok());
+    EXPECT_TRUE(std::dynamic_pointer_cast<quillery::host::MemoryWindow>(note.value())->user_close());
+    EXPECT_EQ(app.get_window("note_1"), nullptr);
 
-  settings->eval("if (window.loadSettings) window.loadSettings();");
-  EXPECT_EQ(settings->scripts().size(), 1u);
-  settings->fail_operation("eval");
-  EXPECT_FALSE(settings->eval("x").ok());
+    settings->eval("if (window.loadSettings) window.loadSettings();");
+    EXPECT_EQ(settings->scripts().size(), 1u);
+    settings->fail_operation("eval");
+    EXPECT_FALSE(settings->eval("x").ok());
 
-  std::thread worker([&] { app.emit("notes-changed", "null"); });
-  worker.join();
-  app.emit("settings-changed", "{}");
-  EXPECT_EQ(app.event_names(), (std::vector<std::string>{"notes-changed", "settings-changed"}));
+    std::thread worker([&] { app.emit("notes-changed", "null"); });
+    worker.join();
+    app.emit("settings-changed", "{}");
+    EXPECT_EQ(app.event_names(), (std::vector<std::string>{"notes-changed", "settings-changed"}));
 }
 
 TEST(MemoryHost, SkipsShortcutsThatCannotBeRegistered) {
-  host::MemoryApp app;
-  app.set_shortcut_taken("ctrl+alt+n");
-  std::vector<std::string> pressed;
-  app.set_shortcut_handler([&](const std::string& acc, bool down) {
-    if (down) pressed.push_back(acc);
-  });
-  for (const char* acc : {"alt+shift+n", "ctrl+alt+n", "bogus+n", "super+alt+a"}) app.register_shortcut(acc);
-  EXPECT_EQ(app.registered_shortcuts(), (std::vector<std::string>{"alt+shift+n", "super+alt+a"}));
-  app.press_shortcut("ctrl+alt+n");
-  app.press_shortcut("super+alt+a", false);
-  app.press_shortcut("super+alt+a");
-  EXPECT_EQ(pressed, std::vector<std::string>{"super+alt+a"});
+    quillery::host::MemoryApp app;
+    app.set_shortcut_taken("ctrl+alt+n");
+    std::vector<std::string> pressed;
+    app.set_shortcut_handler([&](const std::string& acc, bool down) {
+        if (down) pressed.push_back(acc);
+    });
+    for (const char* acc : {"alt+shift+n", "ctrl+alt+n", "bogus+n", "super+alt+a"}) app.register_shortcut(acc);
+    EXPECT_EQ(app.registered_shortcuts(), (std::vector<std::string>{"alt+shift+n", "super+alt+a"}));
+    app.press_shortcut("ctrl+alt+n");
+    app.press_shortcut("super+alt+a", false);
+    app.press_shortcut("super+alt+a");
+    EXPECT_EQ(pressed, std::vector<std::string>{"super+alt+a"});
 }
 
 TEST(MemoryHost, OpenerKeepsToItsScope) {
-  host::MemoryApp app;
-  EXPECT_TRUE(app.open_url("https://example.com").ok());
-  EXPECT_TRUE(app.open_url("mailto:a@b.c").ok());
-  EXPECT_FALSE(app.open_url("file:///tmp").ok());
-  EXPECT_FALSE(app.open_url("ftp://example.com").ok());
-  EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{"https://example.com", "mailto:a@b.c"}));
+    quillery::host::MemoryApp app;
+    EXPECT_TRUE(app.open_url("https://example.com").ok());
+    EXPECT_TRUE(app.open_url("mailto:a@b.c").ok());
+    EXPECT_FALSE(app.open_url("file:///tmp").ok());
+    EXPECT_FALSE(app.open_url("ftp://example.com").ok());
+    EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{"https://example.com", "mailto:a@b.c"}));
 }
 
 }  // namespace
@@ -88,51 +88,56 @@ TEST(MemoryHost, OpenerKeepsToItsScope) {
 namespace {
 
 TEST(MemoryHost, ReportsMovesResizesAndDestructionToTheHandler) {
-  host::MemoryApp app(frontend::build_app_context());
-  std::vector<std::string> seen;
-  app.set_window_event_handler([&](host::Window& w, const host::WindowEvent& e) {
-    switch (e.kind) {
-      case host::WindowEventKind::Moved:
-        seen.push_back(w.label() + " moved " + std::to_string(e.position.x) + "," + std::to_string(e.position.y));
-        break;
-      case host::WindowEventKind::Resized:
-        seen.push_back(w.label() + " resized " + std::to_string(e.size.width) + "x" + std::to_string(e.size.height));
-        break;
-      case host::WindowEventKind::CloseRequested: seen.push_back(w.label() + " close"); break;
-      case host::WindowEventKind::Destroyed: {
-        // The window is already gone from the list when it is reported.
-        auto labels = app.window_labels();
-        seen.push_back(w.label() + " destroyed, listed " +
-                       std::to_string(std::count(labels.begin(), labels.end(), w.label())));
-        break;
-      }
-    }
-  });
-  app.start();
-  host::WindowConfig note;
-  note.label = "note_a";
-  auto built = app.build_window(note);
-  ASSERT_TRUE(built.ok());
-  auto w = std::dynamic_pointer_cast<host::MemoryWindow>(built.value());
-  w->user_move({-40, 25});
-  w->user_resize({340, 380});
-  EXPECT_EQ(w->outer_position().value(), (host::PhysicalPosition{-40, 25}));
-  EXPECT_TRUE(w->close().ok());
-  EXPECT_TRUE(w->destroyed());
-  EXPECT_FALSE(w->show().ok());  // a destroyed window refuses everything
-  EXPECT_EQ(seen, (std::vector<std::string>{"note_a moved -40,25", "note_a resized 340x380", "note_a close",
-                                            "note_a destroyed, listed 0"}));
+    quillery::host::MemoryApp app(quillery::frontend::build_app_context());
+    std::vector<std::string> seen;
+    app.set_window_event_handler([&](quillery::host::Window& w, const quillery::host::WindowEvent& e) {
+        switch (e.kind) {
+            case quillery::host::WindowEventKind::Moved:
+                seen.push_back(w.label() + " moved " + std::to_string(e.position.x) + "," +
+                               std::to_string(e.position.y));
+                break;
+            case quillery::host::WindowEventKind::Resized:
+                seen.push_back(w.label() + " resized " + std::to_string(e.size.width) + "x" +
+                               std::to_string(e.size.height));
+                break;
+            case quillery::host::WindowEventKind::CloseRequested:
+                seen.push_back(w.label() + " close");
+                break;
+            case quillery::host::WindowEventKind::Destroyed: {
+                // The window is already gone from the list when it is reported.
+                auto labels = app.window_labels();
+                seen.push_back(w.label() + " destroyed, listed " +
+                               std::to_string(std::count(labels.begin(), labels.end(), w.label())));
+                break;
+            }
+        }
+    });
+    app.start();
+    quillery::host::WindowConfig note;
+    note.label = "note_a";
+    auto built = app.build_window(note);
+    ASSERT_TRUE(built.ok());
+    auto w = std::dynamic_pointer_cast<quillery::host::MemoryWindow>(built.value());
+    w->user_move({-40, 25});
+    w->user_resize({340, 380});
+    EXPECT_EQ(w->outer_position().value(), (quillery::host::PhysicalPosition{-40, 25}));
+    EXPECT_TRUE(w->close().ok());
+    EXPECT_TRUE(w->destroyed());
+    EXPECT_FALSE(w->show().ok());  // a destroyed window refuses everything
+    EXPECT_EQ(seen, (std::vector<std::string>{"note_a moved -40,25", "note_a resized 340x380", "note_a close",
+                                              "note_a destroyed, listed 0"}));
 }
 
 TEST(MemoryHost, SendsEventsToOneWindowOrAll) {
-  host::MemoryApp app(frontend::build_app_context());
-  app.start();
-  app.get_window("settings")->emit("switch-settings-tab", "{\"tab\":\"about\"}");
-  app.emit("notes-changed", "null");
-  EXPECT_EQ(app.events(), (std::vector<host::EmittedEvent>{{"settings", "switch-settings-tab", "{\"tab\":\"about\"}"},
-                                                           {"", "notes-changed", "null"}}));
-  app.fail_emit(true);
-  EXPECT_FALSE(app.emit("x", "null").ok());
+    quillery::host::MemoryApp app(quillery::frontend::build_app_context());
+    app.start();
+    app.get_window("settings")->emit("switch-settings-tab", "{\"tab\":\"about\"}");
+    app.emit("notes-changed", "null");
+    EXPECT_EQ(app.events(),
+              (std::vector<quillery::host::EmittedEvent>{{"settings", "switch-settings-tab", "{\"tab\":\"about\"}"},
+                                                         {"", "notes-changed", "null"}}));
+    app.fail_emit(true);
+    EXPECT_FALSE(app.emit("x", "null").ok());
 }
 
 }  // namespace

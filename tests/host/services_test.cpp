@@ -2,96 +2,110 @@
 
 #include <cstdlib>
 
-#include "host/services.h"
+#include "quillery/host/services.hpp"
 
 namespace {
 
 TEST(UrlScope, AllowsWebMailAndPhoneOnly) {
-  struct Case {
-    const char* url;
-    bool allowed;
-  } cases[] = {
-      {"https://example.com/a?b=c", true}, {"http://localhost:8080/", true}, {"mailto:someone@example.com", true},
-      {"tel:+15551234", true},             {"HTTPS://EXAMPLE.COM", true},    {"file:///etc/passwd", false},
-      {"ftp://example.com/file", false},   {"javascript:alert(1)", false},   {"quillery://localhost/", false},
-      {"", false},                         {"https:", false},                {"http:/x", false},
-      {" https://example.com", false},     {"data:text/html,hi", false},     {"mailto", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(host::url_in_scope(c.url), c.allowed) << c.url;
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://example.com/a?b=c", true},
+        {"http://localhost:8080/", true},
+        {"mailto:someone@example.com", true},
+        {"tel:+15551234", true},
+        {"HTTPS://EXAMPLE.COM", true},
+        {"file:///etc/passwd", false},
+        {"ftp://example.com/file", false},
+        {"javascript:alert(1)", false},
+        {"quillery://localhost/", false},
+        {"", false},
+        {"https:", false},
+        {"http:/x", false},
+        {" https://example.com", false},
+        {"data:text/html,hi", false},
+        {"mailto", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quillery::host::url_in_scope(c.url), c.allowed) << c.url;
 }
 
 TEST(HostTexts, NameWhatWasRefused) {
-  EXPECT_EQ(host::unknown_command_text("no_such"), "Command no_such not found");
-  EXPECT_EQ(host::invalid_argument_text("set_floating_on_top", "onTop", "missing required key onTop"),
-            "invalid args `onTop` for command `set_floating_on_top`: missing required key onTop");
-  EXPECT_NE(host::refused_url_text("ftp://x").find("ftp://x"), std::string::npos);
+    EXPECT_EQ(quillery::host::unknown_command_text("no_such"), "Command no_such not found");
+    EXPECT_EQ(quillery::host::invalid_argument_text("set_floating_on_top", "onTop", "missing required key onTop"),
+              "invalid args `onTop` for command `set_floating_on_top`: missing required key onTop");
+    EXPECT_NE(quillery::host::refused_url_text("ftp://x").find("ftp://x"), std::string::npos);
 }
 
 TEST(AutostartEntry, QuotesArgumentsByTheDesktopEntryRules) {
-  struct Case {
-    const char* arg;
-    const char* written;
-  } cases[] = {
-      {"/usr/bin/quillery", "/usr/bin/quillery"},
-      {"--autostart", "--autostart"},
-      {"/opt/My Apps/quillery", "\"/opt/My Apps/quillery\""},
-      {"/opt/a\"b", "\"/opt/a\\\\\"b\""},           // \" then the string escape of the backslash
-      {"/opt/cost$/q", "\"/opt/cost\\\\$/q\""},
-      {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},  // four backslashes for one
-      {"/opt/100%/q", "/opt/100%%/q"},
-      {"/opt/it's", "\"/opt/it's\""},
-      {"/opt/a`b", "\"/opt/a\\\\`b\""},
-      {"", "\"\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(host::desktop_exec_arg(c.arg), c.written) << c.arg;
+    struct Case {
+        const char* arg;
+        const char* written;
+    } cases[] = {
+        {"/usr/bin/quillery", "/usr/bin/quillery"},
+        {"--autostart", "--autostart"},
+        {"/opt/My Apps/quillery", "\"/opt/My Apps/quillery\""},
+        {"/opt/a\"b", "\"/opt/a\\\\\"b\""},  // \" then the string escape of the backslash
+        {"/opt/cost$/q", "\"/opt/cost\\\\$/q\""},
+        {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},  // four backslashes for one
+        {"/opt/100%/q", "/opt/100%%/q"},
+        {"/opt/it's", "\"/opt/it's\""},
+        {"/opt/a`b", "\"/opt/a\\\\`b\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quillery::host::desktop_exec_arg(c.arg), c.written) << c.arg;
 }
 
 TEST(AutostartEntry, CarriesTheLaunchArgument) {
-  std::string entry = host::autostart_entry("Quillery", "notes\nand more", {"/opt/My Apps/quillery", "--autostart"});
-  EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
-  EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
-  EXPECT_NE(entry.find("\nName=Quillery\n"), std::string::npos);
-  EXPECT_NE(entry.find("\nComment=notes\\nand more\n"), std::string::npos);
-  EXPECT_NE(entry.find("\nExec=\"/opt/My Apps/quillery\" --autostart\n"), std::string::npos);
+    std::string entry =
+        quillery::host::autostart_entry("Quillery", "notes\nand more", {"/opt/My Apps/quillery", "--autostart"});
+    EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nName=Quillery\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nComment=notes\\nand more\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nExec=\"/opt/My Apps/quillery\" --autostart\n"), std::string::npos);
 }
 
 TEST(AutostartEntry, LivesUnderTheConfigFolder) {
-  setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
-  EXPECT_EQ(host::autostart_entry_path("quillery"), "/tmp/cfg/autostart/quillery.desktop");
-  setenv("XDG_CONFIG_HOME", "relative/not/allowed", 1);
-  setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(host::autostart_entry_path("quillery"), "/home/u/.config/autostart/quillery.desktop");
-  unsetenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+    EXPECT_EQ(quillery::host::autostart_entry_path("quillery"), "/tmp/cfg/autostart/quillery.desktop");
+    setenv("XDG_CONFIG_HOME", "relative/not/allowed", 1);
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(quillery::host::autostart_entry_path("quillery"), "/home/u/.config/autostart/quillery.desktop");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(JsonQuote, EscapesWhatScriptTextCannotHold) {
-  EXPECT_EQ(host::json_quote("plain"), "\"plain\"");
-  EXPECT_EQ(host::json_quote("a'b\"c\\d"), "\"a'b\\\"c\\\\d\"");
-  EXPECT_EQ(host::json_quote("l1\nl2\r\t\x01"), "\"l1\\nl2\\r\\t\\u0001\"");
-  EXPECT_EQ(host::json_quote("x\xE2\x80\xA8y\xE2\x80\xA9z"), "\"x\\u2028y\\u2029z\"");
-  EXPECT_EQ(host::json_quote("\xE2\x80\x94"), "\"\xE2\x80\x94\"");  // other characters stay
-  EXPECT_EQ(host::json_quote("</script>"), "\"</script>\"");
+    EXPECT_EQ(quillery::host::json_quote("plain"), "\"plain\"");
+    EXPECT_EQ(quillery::host::json_quote("a'b\"c\\d"), "\"a'b\\\"c\\\\d\"");
+    EXPECT_EQ(quillery::host::json_quote("l1\nl2\r\t\x01"), "\"l1\\nl2\\r\\t\\u0001\"");
+    EXPECT_EQ(quillery::host::json_quote("x\xE2\x80\xA8y\xE2\x80\xA9z"), "\"x\\u2028y\\u2029z\"");
+    EXPECT_EQ(quillery::host::json_quote("\xE2\x80\x94"), "\"\xE2\x80\x94\"");  // other characters stay
+    EXPECT_EQ(quillery::host::json_quote("</script>"), "\"</script>\"");
 }
 
 TEST(EngineFlags, NeverOpenADebuggingPort) {
-  EXPECT_EQ(host::without_debugging_flags("--disable-gpu --remote-debugging-port=9222 --no-pings"),
-            "--disable-gpu --no-pings");
-  EXPECT_EQ(host::without_debugging_flags("  --remote-debugging-pipe\t--remote-debugging-address=0.0.0.0 "), "");
-  EXPECT_EQ(host::without_debugging_flags("--disable-background-networking"), "--disable-background-networking");
-  EXPECT_EQ(host::without_debugging_flags(""), "");
+    EXPECT_EQ(quillery::host::without_debugging_flags("--disable-gpu --remote-debugging-port=9222 --no-pings"),
+              "--disable-gpu --no-pings");
+    EXPECT_EQ(quillery::host::without_debugging_flags("  --remote-debugging-pipe\t--remote-debugging-address=0.0.0.0 "),
+              "");
+    EXPECT_EQ(quillery::host::without_debugging_flags("--disable-background-networking"),
+              "--disable-background-networking");
+    EXPECT_EQ(quillery::host::without_debugging_flags(""), "");
 }
 
 TEST(Accelerators, ParseModifiersAndOneKey) {
-  auto n = host::parse_accelerator("alt+shift+n");
-  ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(*n, (host::Accelerator{false, true, true, false, "n"}));
-  auto a = host::parse_accelerator("Super+Alt+A");
-  ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(*a, (host::Accelerator{false, true, false, true, "a"}));
-  EXPECT_EQ(host::parse_accelerator("ctrl+alt+f12")->key, "f12");
-  EXPECT_TRUE(host::parse_accelerator("control+space").has_value());
-  for (const char* bad : {"", "ctrl+", "+n", "ctrl+ctrl+n", "hyper+n", "ctrl+alt+nn", "ctrl+f25", "ctrl+f0", "ctrl+alt"})
-    EXPECT_FALSE(host::parse_accelerator(bad).has_value()) << bad;
+    auto n = quillery::host::parse_accelerator("alt+shift+n");
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(*n, (quillery::host::Accelerator{false, true, true, false, "n"}));
+    auto a = quillery::host::parse_accelerator("Super+Alt+A");
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(*a, (quillery::host::Accelerator{false, true, false, true, "a"}));
+    EXPECT_EQ(quillery::host::parse_accelerator("ctrl+alt+f12")->key, "f12");
+    EXPECT_TRUE(quillery::host::parse_accelerator("control+space").has_value());
+    for (const char* bad :
+         {"", "ctrl+", "+n", "ctrl+ctrl+n", "hyper+n", "ctrl+alt+nn", "ctrl+f25", "ctrl+f0", "ctrl+alt"})
+        EXPECT_FALSE(quillery::host::parse_accelerator(bad).has_value()) << bad;
 }
 
 }  // namespace

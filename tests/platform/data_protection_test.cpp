@@ -20,15 +20,15 @@ using testing::TempDir;
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 mode_t mode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
 
 TEST(DataProtection, RoundTripsAndNeverShowsThePlainText) {
     IsolatedUser user;
-    for (std::string plain : {std::string(), std::string("x"), std::string("Secret note body \xC3\xA9"),
-                              std::string(100000, 'a')}) {
+    for (std::string plain :
+         {std::string(), std::string("x"), std::string("Secret note body \xC3\xA9"), std::string(100000, 'a')}) {
         auto sealed = protect_data(bytes_of(plain));
         ASSERT_TRUE(sealed) << sealed.error().detail();
         EXPECT_EQ(sealed->size(), plain.size() + 29);
@@ -142,18 +142,14 @@ TEST(DataProtection, RefusesASymbolicLinkAndADamagedKeyFile) {
     auto file = *key_file();
     std::filesystem::create_directories(file.parent_path());
     TempDir elsewhere;
-    {
-        std::ofstream(elsewhere.path() / "key", std::ios::binary) << std::string(32, 'k');
-    }
+    { std::ofstream(elsewhere.path() / "key", std::ios::binary) << std::string(32, 'k'); }
     std::filesystem::create_symlink(elsewhere.path() / "key", file);
     auto linked = protect_data(bytes_of("x"));
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().code, kAccessDenied);
 
     std::filesystem::remove(file);
-    {
-        std::ofstream(file, std::ios::binary) << std::string(31, 'k');
-    }
+    { std::ofstream(file, std::ios::binary) << std::string(31, 'k'); }
     ::chmod(file.c_str(), 0600);
     auto short_key = protect_data(bytes_of("x"));
     ASSERT_FALSE(short_key);

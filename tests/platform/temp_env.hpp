@@ -31,8 +31,10 @@ class ScopedEnv {
 public:
     ~ScopedEnv() {
         for (auto& [name, old] : saved_) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
     void set(const std::string& name, const std::string& value) {

@@ -98,7 +98,8 @@ TEST(AesGcm, Failures) {
     auto payload = *aes_gcm_encrypt(key, bytes_of("secret text"));
     auto short_payload = aes_gcm_decrypt(key, Bytes(27, 0));
     ASSERT_FALSE(short_payload);
-    EXPECT_EQ(short_payload.error().to_string(), "Invalid payload format: Ciphertext payload is too short for AES-256-GCM");
+    EXPECT_EQ(short_payload.error().to_string(),
+              "Invalid payload format: Ciphertext payload is too short for AES-256-GCM");
     for (std::size_t i : {std::size_t{0}, std::size_t{12}, payload.size() - 1}) {
         Bytes changed = payload;
         changed[i] ^= 1;
@@ -231,8 +232,13 @@ TEST(RecoveryKey, Normalisation) {
         {" - -\n- ", ""},
         {"QUILLERYQUILLERY-2345", "QUILLERY2345"},
         {"\xC2\xA0QUILLERY-2345\xC2\xA0", "2345"},  // no-break spaces trimmed at the ends
-        {"2345\xC2\xA0" "6789", "2345\xC2\xA0" "6789"},  // but kept inside
-        {"stra\xC3\x9F" "e", "STRASSE"},
+        {"2345\xC2\xA0"
+         "6789",
+         "2345\xC2\xA0"
+         "6789"},  // but kept inside
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_recovery_key(c.entered), c.normalized) << c.entered;
 }

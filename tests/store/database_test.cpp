@@ -257,8 +257,9 @@ TEST(OpenConnection, SetsWalAndCreatesTheSchema) {
                                         "created_at", "updated_at"}));
     EXPECT_EQ(columns(*conn, "floating_notes"),
               (std::vector<std::string>{"note_id", "x", "y", "width", "height", "on_top", "is_open"}));
-    EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                           "('idx_notes_state', 'idx_notes_sort')"),
+    EXPECT_EQ(count(*conn,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                    "('idx_notes_state', 'idx_notes_sort')"),
               2);
     // Defaults of the notes table and the one-row rule of vault_meta.
     ASSERT_TRUE(conn->execute("INSERT INTO notes (id, created_at, updated_at) VALUES ('d', 't', 't')"));
@@ -271,8 +272,7 @@ TEST(OpenConnection, SetsWalAndCreatesTheSchema) {
     EXPECT_EQ(*row->column_int64(4), 0);
     EXPECT_EQ(*row->column_int64(5), 0);
     EXPECT_FALSE(conn->execute("INSERT INTO vault_meta VALUES (2, x'00', x'00', x'00', x'00', 't', 't')"));
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO floating_notes (note_id, x, y, width, height) VALUES ('n', 1, 2, 3, 4)"));
+    ASSERT_TRUE(conn->execute("INSERT INTO floating_notes (note_id, x, y, width, height) VALUES ('n', 1, 2, 3, 4)"));
     EXPECT_EQ(count(*conn, "SELECT on_top * 10 + is_open FROM floating_notes"), 10);
 }
 
@@ -313,12 +313,14 @@ TEST(OpenConnection, MigratesADatabaseMadeBeforeLockedNotes) {
     EXPECT_EQ(notes[0].sort_order, 5);
     EXPECT_EQ(notes[0].is_locked, 0);
     EXPECT_EQ(*notes[0].body_enc, (db::Bytes{1, 2}));
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM deleted_note_undo WHERE id = 'd1' AND is_locked = 0 AND "
-                          "deleted_at = 'd' AND title = 'gone'"),
+    EXPECT_EQ(count(conn,
+                    "SELECT COUNT(*) FROM deleted_note_undo WHERE id = 'd1' AND is_locked = 0 AND "
+                    "deleted_at = 'd' AND title = 'gone'"),
               1);
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM vault_meta WHERE pin_salt = x'11' AND wrapped_dek_pin = x'22' AND "
-                          "recovery_salt = x'33' AND wrapped_dek_recovery = x'44' AND created_at = 'c' AND "
-                          "updated_at = 'u'"),
+    EXPECT_EQ(count(conn,
+                    "SELECT COUNT(*) FROM vault_meta WHERE pin_salt = x'11' AND wrapped_dek_pin = x'22' AND "
+                    "recovery_salt = x'33' AND wrapped_dek_recovery = x'44' AND created_at = 'c' AND "
+                    "updated_at = 'u'"),
               1);
 }
 

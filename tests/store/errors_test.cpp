@@ -24,11 +24,13 @@ TEST(AppErrorText, EveryVariantHasItsText) {
     cases.push_back({"Serialization", AppError(json::JsonError::at("missing field `id`", {3, 7})),
                      "Serialization error: missing field `id` at line 3 column 7"});
     cases.push_back({"NoteNotFound", note_not_found_error("ABC-DEF"), "Note not found with ID: ABC-DEF"});
-    cases.push_back({"Validation", AppError::validation("note ID must be a UUID"), "Invalid input: note ID must be a UUID"});
+    cases.push_back(
+        {"Validation", AppError::validation("note ID must be a UUID"), "Invalid input: note ID must be a UUID"});
     cases.push_back({"LockPoisoned", AppError::lock_poisoned(), "Database lock poisoned"});
     cases.push_back({"Window", AppError::window("no such window"), "Window management error: no such window"});
-    cases.push_back({"Io", AppError(IoError{std::error_code(2, std::generic_category()), "No such file or directory (os error 2)"}),
-                     "I/O error: No such file or directory (os error 2)"});
+    cases.push_back(
+        {"Io", AppError(IoError{std::error_code(2, std::generic_category()), "No such file or directory (os error 2)"}),
+         "I/O error: No such file or directory (os error 2)"});
     cases.push_back({"Update", AppError::update("no connection"), "Update error: no connection"});
     cases.push_back({"VaultLocked", AppError::vault_locked(), "Your locked notes are hidden. Enter your PIN first."});
     cases.push_back({"VaultNotConfigured", AppError::vault_not_configured(), "You haven't set up a PIN yet."});
@@ -52,7 +54,8 @@ TEST(AppErrorText, EveryVariantHasItsText) {
 }
 
 TEST(AppErrorText, DecryptionErrorCarriesIdAndCryptoText) {
-    AppError e = note_decryption_error("0b6f0c1e-6d4b-4c53-9f6a-2d0c8e4f7a11", CryptoError::aead("authentication failed"));
+    AppError e =
+        note_decryption_error("0b6f0c1e-6d4b-4c53-9f6a-2d0c8e4f7a11", CryptoError::aead("authentication failed"));
     EXPECT_EQ(e.kind(), AppError::Kind::NoteDecryption);
     EXPECT_EQ(e.to_string(),
               "Could not decrypt note 0b6f0c1e-6d4b-4c53-9f6a-2d0c8e4f7a11. The encrypted data was left unchanged: "

@@ -11,7 +11,9 @@ namespace quillery {
 namespace {
 
 TEST(Unicode, FullCaseMappingIndependentOfLocale) {
-    EXPECT_EQ(unicode::to_upper("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_EQ(unicode::to_upper("stra\xC3\x9F"
+                                "e"),
+              "STRASSE");
     EXPECT_EQ(unicode::to_upper("i"), "I");  // never the Turkish dotted capital
     EXPECT_EQ(unicode::to_lower("ARCHIVED"), "archived");
     EXPECT_EQ(unicode::to_lower("\xC4\xB0"), "i\xCC\x87");  // U+0130 lower-cases to two code points
@@ -19,8 +21,13 @@ TEST(Unicode, FullCaseMappingIndependentOfLocale) {
 }
 
 TEST(Unicode, TrimsWhiteSpaceOnly) {
-    EXPECT_EQ(unicode::trim(" \t\n\r\xC2\xA0" "a b\xE2\x80\x83\xE3\x80\x80"), "a b");
-    EXPECT_EQ(unicode::trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not white space
+    EXPECT_EQ(unicode::trim(" \t\n\r\xC2\xA0"
+                            "a b\xE2\x80\x83\xE3\x80\x80"),
+              "a b");
+    EXPECT_EQ(unicode::trim("\xE2\x80\x8B"
+                            "a"),
+              "\xE2\x80\x8B"
+              "a");  // zero-width space is not white space
     EXPECT_EQ(unicode::trim("   "), "");
     EXPECT_EQ(unicode::trim(""), "");
 }
@@ -114,8 +121,9 @@ TEST(Uuid, ParsesTheUsualForms) {
         ASSERT_TRUE(parsed) << form;
         EXPECT_EQ(uuid::to_string(*parsed), canonical);
     }
-    for (const char* bad : {"", "not-a-uuid", "0b6f0c1e-6d4b-4c53-9f6a-2d0c8e4f7a1", "0b6f0c1e-6d4b-4c53-9f6a-2d0c8e4f7a1g",
-                            "0b6f0c1e6-d4b-4c53-9f6a-2d0c8e4f7a11", " 0b6f0c1e-6d4b-4c53-9f6a-2d0c8e4f7a11"}) {
+    for (const char* bad :
+         {"", "not-a-uuid", "0b6f0c1e-6d4b-4c53-9f6a-2d0c8e4f7a1", "0b6f0c1e-6d4b-4c53-9f6a-2d0c8e4f7a1g",
+          "0b6f0c1e6-d4b-4c53-9f6a-2d0c8e4f7a11", " 0b6f0c1e-6d4b-4c53-9f6a-2d0c8e4f7a11"}) {
         EXPECT_FALSE(uuid::parse(bad).has_value()) << bad;
     }
 }

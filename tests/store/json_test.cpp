@@ -88,11 +88,16 @@ TEST(JsonValues, DescribesWhatWasFound) {
         const char* found;
     };
     const Case cases[] = {
-        {"true", "boolean `true`"},      {"false", "boolean `false`"},
-        {"5", "integer `5`"},            {"-7", "integer `-7`"},
-        {"1.5", "floating point `1.5`"}, {"2e3", "floating point `2000.0`"},
-        {"-0", "floating point `-0.0`"}, {"\"a\\\"b\\n\"", "string \"a\\\"b\\n\""},
-        {"null", "null"},                {"[1]", "sequence"},
+        {"true", "boolean `true`"},
+        {"false", "boolean `false`"},
+        {"5", "integer `5`"},
+        {"-7", "integer `-7`"},
+        {"1.5", "floating point `1.5`"},
+        {"2e3", "floating point `2000.0`"},
+        {"-0", "floating point `-0.0`"},
+        {"\"a\\\"b\\n\"", "string \"a\\\"b\\n\""},
+        {"null", "null"},
+        {"[1]", "sequence"},
         {"{}", "map"},
     };
     for (const auto& c : cases) {
@@ -115,7 +120,8 @@ TEST(JsonFieldReaders, TypeAndRangeMessages) {
     EXPECT_EQ(u32, 4294967295u);
     EXPECT_EQ(read_value(value("4294967296"), u32)->to_string(),
               "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
-    EXPECT_EQ(read_value(value("-1"), u32)->to_string(), "invalid value: integer `-1`, expected u32 at line 1 column 2");
+    EXPECT_EQ(read_value(value("-1"), u32)->to_string(),
+              "invalid value: integer `-1`, expected u32 at line 1 column 2");
     EXPECT_EQ(read_value(value("1.0"), u32)->to_string(),
               "invalid type: floating point `1.0`, expected u32 at line 1 column 3");
     EXPECT_FALSE(read_value(value("18446744073709551615"), u64));
@@ -135,15 +141,19 @@ TEST(JsonFieldReaders, TypeAndRangeMessages) {
     EXPECT_EQ(f, -3.0);
     EXPECT_FALSE(read_value(value("2.5e1"), f));
     EXPECT_EQ(f, 25.0);
-    EXPECT_EQ(read_value(value("true"), f)->to_string(), "invalid type: boolean `true`, expected f64 at line 1 column 4");
-    EXPECT_EQ(read_value(value("\"3\""), i64)->to_string(), "invalid type: string \"3\", expected i64 at line 1 column 3");
+    EXPECT_EQ(read_value(value("true"), f)->to_string(),
+              "invalid type: boolean `true`, expected f64 at line 1 column 4");
+    EXPECT_EQ(read_value(value("\"3\""), i64)->to_string(),
+              "invalid type: string \"3\", expected i64 at line 1 column 3");
     EXPECT_EQ(read_value(value("null"), b)->to_string(), "invalid type: null, expected a boolean at line 1 column 4");
     // A container is reported where it begins, before it is entered.
-    EXPECT_EQ(read_value(value("  [1, 2]"), s)->to_string(), "invalid type: sequence, expected a string at line 1 column 2");
+    EXPECT_EQ(read_value(value("  [1, 2]"), s)->to_string(),
+              "invalid type: sequence, expected a string at line 1 column 2");
     EXPECT_EQ(read_value(value("{}"), s)->to_string(), "invalid type: map, expected a string at line 1 column 0");
     EXPECT_FALSE(read_value(value("null"), opt));
     EXPECT_FALSE(opt.has_value());
-    EXPECT_EQ(read_value(value("1"), opt)->to_string(), "invalid type: integer `1`, expected a string at line 1 column 1");
+    EXPECT_EQ(read_value(value("1"), opt)->to_string(),
+              "invalid type: integer `1`, expected a string at line 1 column 1");
 }
 
 TEST(JsonVariant, ExactNamesOrAOneKeyObject) {
@@ -153,7 +163,8 @@ TEST(JsonVariant, ExactNamesOrAOneKeyObject) {
     EXPECT_EQ(read_variant(*parse("\"Active\""), names).error().to_string(),
               "unknown variant `Active`, expected `active` or `archived` at line 1 column 8");
     constexpr std::string_view three[] = {"a", "b", "c"};
-    EXPECT_EQ(read_variant(*parse("\"d\""), three).error().message, "unknown variant `d`, expected one of `a`, `b`, `c`");
+    EXPECT_EQ(read_variant(*parse("\"d\""), three).error().message,
+              "unknown variant `d`, expected one of `a`, `b`, `c`");
     constexpr std::string_view one[] = {"a"};
     EXPECT_EQ(read_variant(*parse("\"d\""), one).error().message, "unknown variant `d`, expected `a`");
     EXPECT_FALSE(read_variant(*parse("{\"active\": 1}"), names));
@@ -238,7 +249,10 @@ TEST(JsonValues, ReadsFractionsTheSameUnderADecimalCommaLocale) {
         if (v && v->find("f")) value = v->find("f")->as_double();
     }
     std::setlocale(LC_NUMERIC, saved_numeric.c_str());
-    if (old_locpath) setenv("LOCPATH", saved_locpath.c_str(), 1); else unsetenv("LOCPATH");
+    if (old_locpath)
+        setenv("LOCPATH", saved_locpath.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
     std::system(("rm -rf '" + dir + "'").c_str());
 
     if (!switched) GTEST_SKIP() << "no de_DE locale sources to build a decimal-comma locale from";

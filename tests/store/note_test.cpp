@@ -42,7 +42,10 @@ TEST(NoteJson, EscapesOnlyWhatJsonRequires) {
     Note n = sample();
     n.title = std::string("say \"hi\"\nto caf\xC3\xA9 a/b \\ ") + '\x01' + '\x1f' + "\b\f\r\t";
     std::string out = note_to_compact_json(n);
-    EXPECT_NE(out.find(R"("title":"say \"hi\"\nto caf)" "\xC3\xA9" R"( a/b \\ \u0001\u001f\b\f\r\t")"), std::string::npos)
+    EXPECT_NE(out.find(R"("title":"say \"hi\"\nto caf)"
+                       "\xC3\xA9"
+                       R"( a/b \\ \u0001\u001f\b\f\r\t")"),
+              std::string::npos)
         << out;
 }
 
@@ -156,7 +159,8 @@ TEST(NoteReader, Messages) {
          "invalid type: string \"1\", expected i64 at line 1 column 78"},
         {R"({"id":1})", "invalid type: integer `1`, expected a string at line 1 column 7"},
         {R"({"is_locked":null})", "invalid type: null, expected a boolean at line 1 column 17"},
-        {"{\n  \"id\": \"a\",\n  \"is_locked\": 1\n}", "invalid type: integer `1`, expected a boolean at line 3 column 16"},
+        {"{\n  \"id\": \"a\",\n  \"is_locked\": 1\n}",
+         "invalid type: integer `1`, expected a boolean at line 3 column 16"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
 }

@@ -47,18 +47,18 @@ TEST(AppSettingsJson, DefaultsAreStoredByteForByte) {
 }
 
 TEST(AppSettingsJson, RoundTripsEveryField) {
-    AppSettings s{true, false, false, "left", 0, "pink", "clean", "Fira \"Sans\"", false, 4294967295u,
-                  "dark", "display-2", false, "wide", true};
+    AppSettings s{true,  false,       false,  "left",      0,     "pink", "clean", "Fira \"Sans\"",
+                  false, 4294967295u, "dark", "display-2", false, "wide", true};
     auto back = read_app_settings(std::string_view(app_settings_to_compact_json(s)));
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(*back, s);
 }
 
 TEST(AppSettingsJson, OptionalKeysTakeTheirDefaults) {
-    auto s = read_app_settings(std::string_view(
-        R"({"autostart":true,"start_minimized":false,"always_on_top":false,"dock_position":"left",)"
-        R"("hover_delay_ms":1,"default_color":"blue","font_style":"x","show_ruled_lines":false,)"
-        R"("autosave_interval_ms":2})"));
+    auto s = read_app_settings(
+        std::string_view(R"({"autostart":true,"start_minimized":false,"always_on_top":false,"dock_position":"left",)"
+                         R"("hover_delay_ms":1,"default_color":"blue","font_style":"x","show_ruled_lines":false,)"
+                         R"("autosave_interval_ms":2})"));
     ASSERT_TRUE(s) << s.error().to_string();
     EXPECT_EQ(s->font_family, "Segoe Print");
     EXPECT_EQ(s->theme, "system");
@@ -97,8 +97,10 @@ TEST(AppSettingsJson, ReaderMessages) {
         {replace("350", "4294967296"), "invalid value: integer `4294967296`, expected u32 at line 1 column 114"},
         {replace("350", "-1"), "invalid value: integer `-1`, expected u32 at line 1 column 106"},
         {replace("350", "3.5"), "invalid type: floating point `3.5`, expected u32 at line 1 column 107"},
-        {replace("\"autostart\":false", "\"autostart\":0"), "invalid type: integer `0`, expected a boolean at line 1 column 14"},
-        {replace("\"theme\":\"system\"", "\"theme\":null"), "invalid type: null, expected a string at line 1 column 251"},
+        {replace("\"autostart\":false", "\"autostart\":0"),
+         "invalid type: integer `0`, expected a boolean at line 1 column 14"},
+        {replace("\"theme\":\"system\"", "\"theme\":null"),
+         "invalid type: null, expected a string at line 1 column 251"},
         {"\"settings\"", "invalid type: string \"settings\", expected struct AppSettings at line 1 column 10"},
         {R"([true,true,true,"left",1,"pink","s"])",
          "invalid length 8, expected struct AppSettings with 15 elements at line 1 column 36"},
@@ -209,8 +211,9 @@ TEST(PinThrottleRow, ZeroIsNeverStored) {
 
 TEST(PinThrottleRow, UnreadableJsonIsTheZeroRecordAndOtherFailuresAreErrors) {
     SettingsDb db;
-    for (const char* value : {"'not json'", R"('{"failed_attempts":1}')", R"('{"failed_attempts":-1,"retry_after_unix":0}')",
-                              R"('{"failed_attempts":4294967296,"retry_after_unix":0}')", R"('[1,2] x')"}) {
+    for (const char* value :
+         {"'not json'", R"('{"failed_attempts":1}')", R"('{"failed_attempts":-1,"retry_after_unix":0}')",
+          R"('{"failed_attempts":4294967296,"retry_after_unix":0}')", R"('[1,2] x')"}) {
         db.put("pin_throttle", value);
         auto t = db::load_pin_throttle(db.conn);
         ASSERT_TRUE(t) << value;

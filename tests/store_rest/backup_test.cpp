@@ -65,7 +65,8 @@ TEST(BackupLayout, WritesTheFileByteForByte) {
         "  ]\n"
         "}";
     EXPECT_EQ(write_export_data(data), expected);
-    EXPECT_EQ(write_export_data({"1.0", "t", {}}), "{\n  \"version\": \"1.0\",\n  \"exported_at\": \"t\",\n  \"notes\": []\n}");
+    EXPECT_EQ(write_export_data({"1.0", "t", {}}),
+              "{\n  \"version\": \"1.0\",\n  \"exported_at\": \"t\",\n  \"notes\": []\n}");
 
     auto back = read_export_data(expected);
     ASSERT_TRUE(back.ok()) << back.error().to_string();
@@ -80,7 +81,8 @@ TEST(BackupReader, MessagesOfTheWholeFile) {
         {"", "EOF while parsing a value at line 1 column 0"},
         {R"({"version":"1.0","notes":[]})", "missing field `exported_at` at line 1 column 28"},
         {R"({"exported_at":"t"})", "missing field `version` at line 1 column 19"},
-        {R"({"version":"1.0","exported_at":"t","notes":{}})", "invalid type: map, expected a sequence at line 1 column 43"},
+        {R"({"version":"1.0","exported_at":"t","notes":{}})",
+         "invalid type: map, expected a sequence at line 1 column 43"},
         {R"({"version":1.0,"exported_at":"t","notes":[]})",
          "invalid type: floating point `1.0`, expected a string at line 1 column 14"},
         {R"(["1.0","t"])", "invalid length 2, expected struct ExportData with 3 elements at line 1 column 11"},
@@ -175,7 +177,8 @@ TEST_F(Import, EveryCheckRefusesTheWholeBackup) {
         {"title", with("title", std::string(501, 'a')), "Invalid input: title must not exceed 500 characters"},
         {"body", with("body", std::string(100001, 'a')), "Invalid input: body must not exceed 100000 characters"},
         {"color", with("color", "Red"), "Invalid input: unsupported note color: Red"},
-        {"created", with("created_at", "2024-02-30T00:00:00Z"), "Invalid input: backup contains an invalid creation timestamp"},
+        {"created", with("created_at", "2024-02-30T00:00:00Z"),
+         "Invalid input: backup contains an invalid creation timestamp"},
         {"updated", with("updated_at", "2024-01-01"), "Invalid input: backup contains an invalid update timestamp"},
         {"archived without time", backup_of({note_json(id1), archived_without}),
          "Invalid input: backup note state and archive timestamp do not agree"},
@@ -272,7 +275,9 @@ TEST_F(Import, LockedNotesFollowTheVault) {
     ASSERT_TRUE(*db::delete_note(conn, n.id));
 
     // A vault exists but is locked: refused, nothing written.
-    ASSERT_TRUE(db::save_vault_meta(conn, {db::Bytes(16, 1), db::Bytes(60, 2), db::Bytes(16, 3), db::Bytes(60, 4), "c", "u"}).ok());
+    ASSERT_TRUE(
+        db::save_vault_meta(conn, {db::Bytes(16, 1), db::Bytes(60, 2), db::Bytes(16, 3), db::Bytes(60, 4), "c", "u"})
+            .ok());
     EXPECT_EQ(error_text(db::import_notes(conn, *text, ImportMode::Merge, nullptr)),
               "Your locked notes are hidden. Enter your PIN first.");
     EXPECT_FALSE(raw(n.id));

@@ -73,8 +73,9 @@ TEST_F(Housekeeping, ALaterDeletionReplacesTheUndoRow) {
     ASSERT_TRUE(db::update_note(conn, {n.id, std::string("second"), {}, {}}, nullptr).ok());
     RawRow before = *raw(n.id);
     // An undo row left over for the same id is overwritten.
-    exec("INSERT INTO deleted_note_undo SELECT id, 'stale', body_enc, color, state, sort_order, created_at, "
-         "updated_at, archived_at, 'then', is_locked FROM notes");
+    exec(
+        "INSERT INTO deleted_note_undo SELECT id, 'stale', body_enc, color, state, sort_order, created_at, "
+        "updated_at, archived_at, 'then', is_locked FROM notes");
     ASSERT_TRUE(*db::delete_note_with_undo(conn, n.id));
     EXPECT_EQ(*raw(n.id, "deleted_note_undo"), before);
 }
@@ -159,10 +160,11 @@ TEST_F(Housekeeping, CompactionChangesNoRow) {
     exec("INSERT INTO settings (key, value) VALUES ('k', 'v')");
     auto dump = [&] {
         std::string out;
-        for (const char* sql : {"SELECT quote(id) || quote(title) || quote(body_enc) || quote(sort_order) FROM notes",
-                                "SELECT quote(id) || quote(body_enc) || quote(deleted_at) FROM deleted_note_undo",
-                                "SELECT key || value FROM settings",
-                                "SELECT note_id || x || y || width || height || on_top || is_open FROM floating_notes"}) {
+        for (const char* sql :
+             {"SELECT quote(id) || quote(title) || quote(body_enc) || quote(sort_order) FROM notes",
+              "SELECT quote(id) || quote(body_enc) || quote(deleted_at) FROM deleted_note_undo",
+              "SELECT key || value FROM settings",
+              "SELECT note_id || x || y || width || height || on_top || is_open FROM floating_notes"}) {
             auto stmt = conn.prepare(sql);
             while (*stmt->step()) out += *stmt->column_text(0) + "\n";
         }

@@ -43,8 +43,8 @@ TEST_F(NoteReads, ListOrdersForTheThreeFilters) {
         V expected;
     };
     const Case cases[] = {
-        {"active", active}, {"archived", archived_order}, {std::nullopt, all},
-        {"Active", all},    {" active", all},             {"deleted", all},
+        {"active", active}, {"archived", archived_order}, {std::nullopt, all}, {"Active", all}, {" active", all},
+        {"deleted", all},
     };
     for (const Case& c : cases) EXPECT_EQ(titles(c.filter), c.expected) << c.filter.value_or("(none)");
 }
@@ -104,7 +104,9 @@ TEST_F(NoteReads, UnknownStateTextFailsAsDatabaseError) {
 TEST_F(NoteReads, SearchTrimsAndComparesInLowerCase) {
     Note shopping = create("Shopping LIST", "<div>Milk and Bread</div>");
     Note summer = create("\xC3\x89T\xC3\x89 plans", "beach");  // "ÉTÉ plans"
-    Note strasse = create("Street", "Hauptstra\xC3\x9F" "e 5");  // "Hauptstraße 5"
+    Note strasse = create("Street",
+                          "Hauptstra\xC3\x9F"
+                          "e 5");  // "Hauptstraße 5"
     Note other = create("Other", "nothing here");
     using V = std::vector<std::string>;
     struct Case {
@@ -114,11 +116,15 @@ TEST_F(NoteReads, SearchTrimsAndComparesInLowerCase) {
     const Case cases[] = {
         {"  bread\t", {shopping.id}},
         {"SHOPPING list", {shopping.id}},
-        {"\xC3\xA9t\xC3\xA9", {summer.id}},                          // "été"
-        {"\xC2\xA0" "BEACH\xE3\x80\x80", {summer.id}},               // NBSP and ideographic space trimmed
-        {"STRASSE", {}},                                             // lower case: "strasse" vs "straße"
-        {"STRA\xC3\x9F" "E", {strasse.id}},
-        {"div", {shopping.id}},                                      // markup is searched too
+        {"\xC3\xA9t\xC3\xA9", {summer.id}},  // "été"
+        {"\xC2\xA0"
+         "BEACH\xE3\x80\x80",
+         {summer.id}},    // NBSP and ideographic space trimmed
+        {"STRASSE", {}},  // lower case: "strasse" vs "straße"
+        {"STRA\xC3\x9F"
+         "E",
+         {strasse.id}},
+        {"div", {shopping.id}},  // markup is searched too
         {"xyz", {}},
     };
     for (const Case& c : cases) {
@@ -142,8 +148,8 @@ TEST_F(NoteReads, SearchLowersExactlyTheLettersAToZ) {
         bool found;
     };
     const Case cases[] = {
-        {"@[`{azmq", true},  {"@[`{AZMQ", true}, {"`[@{", false}, {"@{", false},
-        {"abcdefghijklmnopqrstuvwxyz!", true}, {"0123456789", true},
+        {"@[`{azmq", true},   {"@[`{AZMQ", true}, {"`[@{", false}, {"@{", false}, {"abcdefghijklmnopqrstuvwxyz!", true},
+        {"0123456789", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(db::search_notes(conn, c.query, nullptr)->size(), c.found ? 1u : 0u) << c.query;

@@ -54,13 +54,14 @@ protected:
         auto done = conn.execute("INSERT INTO " + table +
                                      " (id, title, body_enc, color, state, sort_order, created_at, updated_at, "
                                      "archived_at, is_locked) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                                 r.id, r.title, r.body_enc, r.color, r.state, r.sort_order, r.created_at,
-                                 r.updated_at, r.archived_at, r.is_locked);
+                                 r.id, r.title, r.body_enc, r.color, r.state, r.sort_order, r.created_at, r.updated_at,
+                                 r.archived_at, r.is_locked);
         ASSERT_TRUE(done.ok()) << done.error().to_string();
     }
 
     // A plain active row with the given fields.
-    RawRow row(std::string title, std::string body, std::int64_t sort = 0, std::string updated = "2024-01-01T00:00:00+00:00") {
+    RawRow row(std::string title, std::string body, std::int64_t sort = 0,
+               std::string updated = "2024-01-01T00:00:00+00:00") {
         RawRow r;
         r.id = uuid::new_v4();
         r.title = std::move(title);
@@ -75,7 +76,8 @@ protected:
 
     std::optional<RawRow> raw(const std::string& id, const std::string& table = "notes") {
         auto stmt = conn.prepare(
-            "SELECT id, title, body_enc, color, state, sort_order, created_at, updated_at, archived_at, is_locked FROM " +
+            "SELECT id, title, body_enc, color, state, sort_order, created_at, updated_at, archived_at, is_locked "
+            "FROM " +
             table + " WHERE id = ?1");
         EXPECT_TRUE(stmt.ok());
         EXPECT_TRUE(stmt->bind(1, id).ok());

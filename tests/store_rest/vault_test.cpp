@@ -13,8 +13,8 @@ namespace {
 class VaultRecord : public StoreTest {
 protected:
     VaultMeta meta(std::uint8_t fill, std::string created, std::string updated) {
-        return {db::Bytes(16, fill), db::Bytes(60, fill + 1), db::Bytes(16, fill + 2), db::Bytes(60, fill + 3),
-                std::move(created), std::move(updated)};
+        return {db::Bytes(16, fill),     db::Bytes(60, fill + 1), db::Bytes(16, fill + 2),
+                db::Bytes(60, fill + 3), std::move(created),      std::move(updated)};
     }
 };
 
@@ -152,7 +152,10 @@ TEST(VaultSession, StateTable) {
         bool result;
         Shape after;
     };
-    auto unlock = [&](VaultSessionState& s) { s.unlock(key_of(5), t0); return false; };
+    auto unlock = [&](VaultSessionState& s) {
+        s.unlock(key_of(5), t0);
+        return false;
+    };
     const std::vector<std::vector<Step>> scripts = {
         {{"unlock", unlock, false, Shape::Waiting},
          {"hold main", [](auto& s) { return s.set_hold("main", true); }, false, Shape::Held},
@@ -164,12 +167,22 @@ TEST(VaultSession, StateTable) {
          {"handoff while locked", [](auto& s) { return s.grant_handoff("note_x"); }, false, Shape::Locked},
          {"expire while locked", [&](auto& s) { return s.expire_if_idle(10s, t0 + 1h); }, false, Shape::Locked},
          {"release while locked", [](auto& s) { return s.set_hold("main", false); }, false, Shape::Locked},
-         {"lock while locked", [](auto& s) { s.lock(); return false; }, false, Shape::Locked}},
+         {"lock while locked",
+          [](auto& s) {
+              s.lock();
+              return false;
+          },
+          false, Shape::Locked}},
         {{"unlock", unlock, false, Shape::Waiting},
          {"handoff", [](auto& s) { return s.grant_handoff("note_a"); }, true, Shape::Held},
          {"handoff again", [](auto& s) { return s.grant_handoff("note_a"); }, true, Shape::Held},
          {"never expires while held", [&](auto& s) { return s.expire_if_idle(10s, t0 + 24h); }, false, Shape::Held},
-         {"lock", [](auto& s) { s.lock(); return false; }, false, Shape::Locked}},
+         {"lock",
+          [](auto& s) {
+              s.lock();
+              return false;
+          },
+          false, Shape::Locked}},
         {{"unlock", unlock, false, Shape::Waiting},
          {"just before the limit", [&](auto& s) { return s.expire_if_idle(10s, t0 + 10s - 1ns); }, false,
           Shape::Waiting},
@@ -223,9 +236,15 @@ TEST(VaultSession, ReleasingALabelThatHoldsNothingOnlyDropsItsHandoff) {
 TEST(VaultSession, EveryLockZeroesTheKeyBytes) {
     const Clock::time_point t0{};
     std::vector<std::function<bool(VaultSessionState&)>> locks = {
-        [](auto& s) { s.lock(); return true; },
+        [](auto& s) {
+            s.lock();
+            return true;
+        },
         [&](auto& s) { return s.expire_if_idle(10s, t0 + 11s); },
-        [](auto& s) { s.set_hold("main", true); return s.set_hold("main", false); },
+        [](auto& s) {
+            s.set_hold("main", true);
+            return s.set_hold("main", false);
+        },
     };
     for (auto& lock : locks) {
         VaultSessionState s;

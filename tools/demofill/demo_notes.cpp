@@ -398,8 +398,8 @@ const std::vector<DemoNote>& demo_notes() {
         auto add = [&](const auto& group, NoteState state) {
             for (std::size_t i = 0; i < group.size(); ++i) {
                 const Text& t = group[i];
-                out.push_back({std::string(t.title), std::string(t.body), std::string(kNoteColors[i % kNoteColors.size()]),
-                               t.age_days, state});
+                out.push_back({std::string(t.title), std::string(t.body),
+                               std::string(kNoteColors[i % kNoteColors.size()]), t.age_days, state});
             }
         };
         add(active_notes, NoteState::Active);

@@ -104,8 +104,8 @@ AppResult<void> insert_demo_notes(db::Connection& conn, timefmt::TimePoint now) 
     std::int32_t next_archived = 0;
     for (const DemoNote& note : demo_notes()) {
         const std::string id = uuid::new_v4();
-        auto sealed = crypto::dpapi_protect(
-            {reinterpret_cast<const std::uint8_t*>(note.body.data()), note.body.size()});
+        auto sealed =
+            crypto::dpapi_protect({reinterpret_cast<const std::uint8_t*>(note.body.data()), note.body.size()});
         if (!sealed) return fail(AppError(std::move(sealed).error()));
 
         const bool archived = note.state == NoteState::Archived;
@@ -170,8 +170,8 @@ AppResult<void> run(const Options& options) {
     if (!active) return fail(std::move(active).error());
     auto archived = count_notes(*conn, "SELECT COUNT(*) FROM notes WHERE state = 'archived'");
     if (!archived) return fail(std::move(archived).error());
-    std::cout << "Current DB Status: " << *active << " active, " << *archived << " archived, "
-              << (*active + *archived) << " total notes\n";
+    std::cout << "Current DB Status: " << *active << " active, " << *archived << " archived, " << (*active + *archived)
+              << " total notes\n";
 
     if (options.stats_only) return verify_and_benchmark(*conn);
 

@@ -44,25 +44,42 @@ public:
     using error_type = E;
 
     template <class U = T>
-        requires(std::is_constructible_v<T, U &&> &&
-                 !detail::is_failure<std::remove_cvref_t<U>>::value &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Result>)
-    Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U&&> && !detail::is_failure<std::remove_cvref_t<U>>::value &&
+             !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& value)
+        : v_(std::in_place_index<0>, std::forward<U>(value)) {}
 
     template <class G>
-        requires std::is_constructible_v<E, G &&>
-    Result(Failure<G>&& failure) : v_(std::in_place_index<1>, std::move(failure.error)) {}
+    requires std::is_constructible_v<E, G&&> Result(Failure<G>&& failure)
+        : v_(std::in_place_index<1>, std::move(failure.error)) {}
 
     bool ok() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
 
-    T& value() & { check_value(); return std::get<0>(v_); }
-    const T& value() const& { check_value(); return std::get<0>(v_); }
-    T&& value() && { check_value(); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        check_value();
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        check_value();
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        check_value();
+        return std::get<0>(std::move(v_));
+    }
 
-    E& error() & { check_error(); return std::get<1>(v_); }
-    const E& error() const& { check_error(); return std::get<1>(v_); }
-    E&& error() && { check_error(); return std::get<1>(std::move(v_)); }
+    E& error() & {
+        check_error();
+        return std::get<1>(v_);
+    }
+    const E& error() const& {
+        check_error();
+        return std::get<1>(v_);
+    }
+    E&& error() && {
+        check_error();
+        return std::get<1>(std::move(v_));
+    }
 
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
@@ -97,8 +114,8 @@ public:
 
     Result() = default;
     template <class G>
-        requires std::is_constructible_v<E, G &&>
-    Result(Failure<G>&& failure) : e_(std::in_place, std::move(failure.error)) {}
+    requires std::is_constructible_v<E, G&&> Result(Failure<G>&& failure)
+        : e_(std::in_place, std::move(failure.error)) {}
 
     bool ok() const noexcept { return !e_.has_value(); }
     explicit operator bool() const noexcept { return ok(); }
@@ -106,9 +123,18 @@ public:
         if (!ok()) detail::bad_result_access("value() of a failed Result");
     }
 
-    E& error() & { check_error(); return *e_; }
-    const E& error() const& { check_error(); return *e_; }
-    E&& error() && { check_error(); return std::move(*e_); }
+    E& error() & {
+        check_error();
+        return *e_;
+    }
+    const E& error() const& {
+        check_error();
+        return *e_;
+    }
+    E&& error() && {
+        check_error();
+        return std::move(*e_);
+    }
 
 private:
     void check_error() const {

@@ -8,11 +8,11 @@
 namespace quillery::platform {
 
 // HRESULT_FROM_WIN32 of the Windows error codes our stand-ins report.
-inline constexpr std::uint32_t kAccessDenied = 0x80070005;   // ERROR_ACCESS_DENIED
-inline constexpr std::uint32_t kInvalidData = 0x8007000D;    // ERROR_INVALID_DATA
-inline constexpr std::uint32_t kFileNotFound = 0x80070002;   // ERROR_FILE_NOT_FOUND
-inline constexpr std::uint32_t kDiskFull = 0x80070070;       // ERROR_DISK_FULL
-inline constexpr std::uint32_t kUnspecified = 0x80004005;    // E_FAIL
+inline constexpr std::uint32_t kAccessDenied = 0x80070005;  // ERROR_ACCESS_DENIED
+inline constexpr std::uint32_t kInvalidData = 0x8007000D;   // ERROR_INVALID_DATA
+inline constexpr std::uint32_t kFileNotFound = 0x80070002;  // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t kDiskFull = 0x80070070;      // ERROR_DISK_FULL
+inline constexpr std::uint32_t kUnspecified = 0x80004005;   // E_FAIL
 
 struct PlatformError {
     std::string message;  // may be empty: the detail is then the code alone
@@ -22,7 +22,7 @@ struct PlatformError {
     std::string detail() const;
 
     // Builders for the common failures.
-    static PlatformError invalid_data();                        // "The data is invalid."
+    static PlatformError invalid_data();  // "The data is invalid."
     static PlatformError from_errno(int err, const std::string& what);
 };
 

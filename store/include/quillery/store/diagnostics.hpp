@@ -14,8 +14,8 @@ namespace quillery {
 // In key order of the JSON form.
 enum class OpKind : std::size_t { Startup, NoteLoad, NoteWrite, Search, Backup, StorageStats };
 inline constexpr std::size_t kOpKindCount = 6;
-inline constexpr std::array<std::string_view, kOpKindCount> kOpKindNames = {
-    "startup", "note_load", "note_write", "search", "backup", "storage_stats"};
+inline constexpr std::array<std::string_view, kOpKindCount> kOpKindNames = {"startup", "note_load", "note_write",
+                                                                            "search",  "backup",    "storage_stats"};
 
 struct OpStats {
     std::uint64_t count = 0;

@@ -26,9 +26,7 @@ template <class T>
 class LockGuard {
 public:
     LockGuard(LockGuard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)),
-          lock_(std::move(other.lock_)),
-          exceptions_(other.exceptions_) {}
+        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
     LockGuard& operator=(LockGuard&&) = delete;
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;

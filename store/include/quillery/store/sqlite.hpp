@@ -26,11 +26,11 @@ namespace quillery::db {
 // message, and the wrapper's failures to convert a column.
 struct DbError {
     enum class Kind {
-        Sqlite,            // a failed SQLite call; `code` is the extended result code
-        InvalidPath,       // a path SQLite cannot take (it contains NUL)
-        InvalidColumnType, // the column holds another type than asked for
-        Conversion,        // the column's value cannot be converted (bad UTF-8, unknown text)
-        NoRows,            // a query that must give a row gave none
+        Sqlite,             // a failed SQLite call; `code` is the extended result code
+        InvalidPath,        // a path SQLite cannot take (it contains NUL)
+        InvalidColumnType,  // the column holds another type than asked for
+        Conversion,         // the column's value cannot be converted (bad UTF-8, unknown text)
+        NoRows,             // a query that must give a row gave none
     };
     Kind kind = Kind::Sqlite;
     int code = SQLITE_ERROR;
@@ -132,11 +132,11 @@ public:
     int column_type(int col) const { return sqlite3_column_type(stmt_, col); }
     std::string column_name(int col) const;
 
-    DbResult<std::int64_t> column_int64(int col) const;                // INTEGER only
-    DbResult<bool> column_bool(int col) const;                          // INTEGER only, non-zero is true
-    DbResult<std::string> column_text(int col) const;                  // TEXT only, valid UTF-8
+    DbResult<std::int64_t> column_int64(int col) const;                        // INTEGER only
+    DbResult<bool> column_bool(int col) const;                                 // INTEGER only, non-zero is true
+    DbResult<std::string> column_text(int col) const;                          // TEXT only, valid UTF-8
     DbResult<std::optional<std::string>> column_optional_text(int col) const;  // TEXT or NULL
-    DbResult<std::optional<Bytes>> column_blob(int col) const;         // BLOB (maybe empty) or NULL
+    DbResult<std::optional<Bytes>> column_blob(int col) const;                 // BLOB (maybe empty) or NULL
     // The raw bytes of a TEXT or BLOB column, for readers that decode themselves.
     std::string_view column_raw(int col) const;
 

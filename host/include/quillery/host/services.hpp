@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace quillery::host {
 
 // The URL opener's scope: "http://", "https://", "mailto:" and "tel:" only.
 bool url_in_scope(std::string_view url);
@@ -38,13 +38,13 @@ std::string json_quote(std::string_view text);
 
 // A global hot key such as "ctrl+alt+n": modifiers and one key.
 struct Accelerator {
-  bool ctrl = false;
-  bool alt = false;
-  bool shift = false;
-  bool super = false;
-  std::string key;  // lower-case key name: "a".."z", "0".."9", "f1".."f24", "space", ...
-  bool operator==(const Accelerator&) const = default;
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    bool super = false;
+    std::string key;  // lower-case key name: "a".."z", "0".."9", "f1".."f24", "space", ...
+    bool operator==(const Accelerator&) const = default;
 };
 std::optional<Accelerator> parse_accelerator(std::string_view text);
 
-}  // namespace host
+}  // namespace quillery::host

@@ -1,13 +1,13 @@
 // The Qt back end of the host: real windows with Qt WebEngine.
 #pragma once
 
-#include "host/host.h"
+#include "quillery/host/host.hpp"
 
-namespace host::qt {
+namespace quillery::host::qt {
 
 // Builds the application from the options, creates the context's windows,
 // runs the setup function once on the UI thread and then the event loop.
 // Returns the exit code.
 int run(int argc, char** argv, RunOptions options);
 
-}  // namespace host::qt
+}  // namespace quillery::host::qt

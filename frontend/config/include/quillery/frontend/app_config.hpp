@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "quillery/host/host.hpp"
 
-namespace frontend {
+namespace quillery::frontend {
 
 inline constexpr std::string_view kProductName = "Quillery";
 inline constexpr std::string_view kPackageName = "quillery";
@@ -47,4 +47,4 @@ std::optional<host::Asset> load_asset(std::string_view request_path);
 // Everything the host starts from.
 host::AppContext build_app_context();
 
-}  // namespace frontend
+}  // namespace quillery::frontend

@@ -1,0 +1,141 @@
+// Qt classes of the host back end; only qt_host.cpp uses them.
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "quillery/host/host.hpp"
+#include "quillery/host/services.hpp"
+
+namespace quillery::host::qt {
+
+class QtApp;
+
+// Serves the embedded files under our own origin.
+class SchemeHandler : public QWebEngineUrlSchemeHandler {
+    Q_OBJECT
+public:
+    SchemeHandler(std::function<std::optional<Asset>(std::string_view)> resolve, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), resolve_(std::move(resolve)) {}
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+private:
+    std::function<std::optional<Asset>(std::string_view)> resolve_;
+};
+
+// Refuses navigation away from our own origin.
+class Page : public QWebEnginePage {
+    Q_OBJECT
+public:
+    Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+    // An outside address the program itself built the window on.
+    QUrl allowed_outside;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+};
+
+// The object a page reaches through the web channel.
+class Bridge : public QObject {
+    Q_OBJECT
+public:
+    Bridge(QtApp& app, QString label, QWebEnginePage* page, QObject* parent)
+        : QObject(parent), app_(app), label_(std::move(label)), page_(page) {}
+
+    Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
+    Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload_json);
+    Q_INVOKABLE void windowOperation(int id, const QString& operation);
+    Q_INVOKABLE void alert(const QString& text);
+    Q_INVOKABLE void confirm(int id, const QString& text);
+    Q_INVOKABLE void startDrag();
+    Q_INVOKABLE void toggleMaximizeFromDrag();
+
+Q_SIGNALS:
+    void reply(int id, bool ok, const QString& json);
+    void event(const QString& name, const QString& payload_json);
+
+private:
+    // Calls count only from a document of our own origin.
+    bool trusted() const;
+
+    QtApp& app_;
+    QString label_;
+    QPointer<QWebEnginePage> page_;
+};
+
+// A top-level window showing one page.
+class PageView : public QWebEngineView {
+    Q_OBJECT
+public:
+    PageView(QtApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+    bool force_close = false;
+    bool skip_taskbar = false;
+    // A frameless window the user may resize gets resize borders of its own.
+    bool resize_borders = false;
+    bool maximizable = true;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QtApp& app_;
+    std::string label_;
+    bool on_border_ = false;
+};
+
+// Keeps an X11 window off the taskbar and pager; called before it is mapped.
+void mark_skip_taskbar(QWidget* widget);
+
+// Receives the session-lock signals from D-Bus.
+class SessionWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit SessionWatcher(std::function<void()> on_lock, QObject* parent)
+        : QObject(parent), on_lock_(std::move(on_lock)) {}
+    void start();
+
+public Q_SLOTS:
+    void locked();
+    void screenSaverActive(bool active);
+
+private:
+    std::function<void()> on_lock_;
+};
+
+// Global hot keys as X11 key grabs on the root window.
+class HotKeys : public QAbstractNativeEventFilter {
+public:
+    HotKeys();
+    ~HotKeys() override;
+    Status add(const std::string& accelerator);
+    void set_handler(std::function<void(const std::string&, bool)> handler) { handler_ = std::move(handler); }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    struct Grab {
+        std::string accelerator;
+        uint8_t keycode;
+        uint16_t modifiers;
+    };
+    void* connection_ = nullptr;  // xcb_connection_t
+    uint32_t root_ = 0;
+    void* symbols_ = nullptr;  // xcb_key_symbols_t
+    std::vector<Grab> grabs_;
+    std::vector<std::pair<uint8_t, std::string>> held_;  // pressed hot keys by key code
+    std::function<void(const std::string&, bool)> handler_;
+};
+
+}  // namespace quillery::host::qt
