@@ -5,6 +5,7 @@
 
 #include "quillery/platform/folders.hpp"
 #include "quillery/store/crypto.hpp"
+#include "quillery/store/sealing_key.hpp"
 #include "quillery/store/time.hpp"
 #include "quillery/store/uuid.hpp"
 
@@ -141,6 +142,7 @@ constexpr WelcomeNote kWelcomeNotes[] = {
 };
 
 Result<void, AppError> insert_welcome_notes(Connection& conn) {
+    if (auto r = ensure_sealing_key(conn); !r) return fail(std::move(r).error());
     const std::string now = timefmt::now_rfc3339();
     auto tx = db::Transaction::begin(conn);
     if (!tx) return fail(AppError(std::move(tx).error()));

@@ -5,6 +5,7 @@
 
 #include "note_rows.hpp"
 #include "quillery/store/crypto.hpp"
+#include "quillery/store/sealing_key.hpp"
 #include "quillery/store/time.hpp"
 #include "quillery/store/unicode.hpp"
 #include "quillery/store/uuid.hpp"
@@ -75,6 +76,7 @@ AppResult<Note> create_note(Connection& conn, const CreateNotePayload& payload) 
     note.body = payload.body.value_or("");
     note.color = payload.color.value_or(std::string(kDefaultNoteColor));
     if (auto r = validate_note_fields(note.title, note.body, note.color); !r) return fail(std::move(r).error());
+    if (auto r = ensure_sealing_key(conn, !note.body.empty()); !r) return fail(std::move(r).error());
     std::string now = timefmt::now_rfc3339();
 
     {
@@ -107,6 +109,9 @@ AppResult<Note> update_note(Connection& conn, const UpdateNotePayload& payload, 
     if (!*found) return fail(note_not_found_error(payload.id));
     detail::NoteRow row = std::move(**found);
     Note& note = row.note;
+    // A locked seal is never empty, even for an empty text.
+    const bool will_seal = payload.body && (!payload.body->empty() || note.is_locked);
+    if (auto r = ensure_sealing_key(conn, will_seal); !r) return fail(std::move(r).error());
 
     if (payload.title) note.title = *payload.title;
     if (payload.color) note.color = *payload.color;
@@ -192,6 +197,7 @@ AppResult<void> reorder_notes(Connection& conn, const std::vector<std::string>& 
 
 AppResult<Note> toggle_note_lock(Connection& conn, std::string_view id, const crypto::SecretKey& data_key) {
     if (auto r = validate_note_id(id); !r) return fail(std::move(r).error());
+    if (auto r = ensure_sealing_key(conn); !r) return fail(std::move(r).error());
     auto found = read_row(conn, id);
     if (!found) return fail(std::move(found).error());
     if (!*found) return fail(note_not_found_error(id));
