@@ -62,6 +62,13 @@ AppResult<void> validate_note_id(std::string_view id) {
 }
 
 AppResult<void> validate_note_fields(std::string_view title, std::string_view body, std::string_view color) {
+    // Text that is not UTF-8 would be stored and then break every listing.
+    if (auto bad = unicode::validate_utf8(title)) {
+        return fail(AppError::validation("title is not valid UTF-8: " + bad->to_string()));
+    }
+    if (auto bad = unicode::validate_utf8(body)) {
+        return fail(AppError::validation("body is not valid UTF-8: " + bad->to_string()));
+    }
     if (unicode::scalar_count(title) > kMaxTitleChars)
         return fail(AppError::validation(too_long("title", kMaxTitleChars)));
     if (unicode::scalar_count(body) > kMaxBodyChars) return fail(AppError::validation(too_long("body", kMaxBodyChars)));
