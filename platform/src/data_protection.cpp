@@ -88,6 +88,15 @@ Result<void, PlatformError> read_key(int fd, const std::filesystem::path& path, 
     return {};
 }
 
+Result<void, PlatformError> sync_folder(const std::filesystem::path& folder) {
+    int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return fail(PlatformError::from_errno(errno, "Cannot write the key folder " + folder.string()));
+    Fd fd(raw);
+    if (::fsync(fd.get()) != 0)
+        return fail(PlatformError::from_errno(errno, "Cannot write the key folder " + folder.string()));
+    return {};
+}
+
 // Writes a fresh key to a private temporary file and publishes it under
 // `path` with link(2), which fails if another process published one first.
 // Returns true when our key was published.
@@ -122,6 +131,9 @@ Result<bool, PlatformError> publish_new_key(const std::filesystem::path& path) {
         return fail(PlatformError::from_errno(err, "Cannot create the key file " + path.string()));
     }
     drop_temp();
+    // The new name must reach the disk before anything is sealed under it:
+    // after a power cut, sealed bodies without their key are lost for good.
+    if (auto r = sync_folder(path.parent_path()); !r) return fail(std::move(r).error());
     return true;
 }
 
@@ -144,31 +156,29 @@ Result<void, PlatformError> load_user_key(UserKey& key) {
     }
     auto path = key_file();
     if (!path) return fail(std::move(path).error());
-    if (auto r = ensure_key_folder(path->parent_path()); !r) return r;
-    // A second pass covers losing the race to publish the first key.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int raw = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (raw >= 0) {
-            Fd fd(raw);
-            return read_key(fd.get(), *path, key);
-        }
-        if (errno == ELOOP) {
-            return fail(PlatformError{"The key file " + path->string() + " is a symbolic link; Quillery refuses it.",
-                                      kAccessDenied});
-        }
-        if (errno != ENOENT)
-            return fail(PlatformError::from_errno(errno, "Cannot open the key file " + path->string()));
-        auto published = publish_new_key(*path);
-        if (!published) return fail(std::move(published).error());
+    int raw = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (raw >= 0) {
+        Fd fd(raw);
+        return read_key(fd.get(), *path, key);
     }
-    return fail(PlatformError{"Cannot create the key file " + path->string() + ".", kUnspecified});
+    if (errno == ELOOP) {
+        return fail(PlatformError{"The key file " + path->string() + " is a symbolic link; Quillery refuses it.",
+                                  kAccessDenied});
+    }
+    // A missing key is never replaced here: a new key could not open what the
+    // old one sealed, and would seal new data that the old one cannot open.
+    if (errno == ENOENT) return fail(key_missing_error(*path));
+    return fail(PlatformError::from_errno(errno, "Cannot open the key file " + path->string()));
 }
 
 }  // namespace
 
 KeyHold::KeyHold() : outer_(t_held_key) {
     UserKey key;
-    if (!load_user_key(key)) return;
+    if (auto r = load_user_key(key); !r) {
+        error_ = std::move(r).error();
+        return;
+    }
     bytes_ = key.bytes;
     held_ = true;
     t_held_key = &bytes_;
@@ -192,6 +202,33 @@ Result<std::filesystem::path, PlatformError> key_file() {
     auto folder = key_folder();
     if (!folder) return folder;
     return *folder / "data-protection.key";
+}
+
+PlatformError key_missing_error(const std::filesystem::path& path) {
+    return {"The key file " + path.string() +
+                " is missing. Restore it from your backup to open your notes; Quillery makes no new key while "
+                "notes sealed with the old one remain.",
+            kFileNotFound};
+}
+
+Result<bool, PlatformError> user_key_exists() {
+    auto path = key_file();
+    if (!path) return fail(std::move(path).error());
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(PlatformError::from_errno(errno, "Cannot open the key file " + path->string()));
+}
+
+Result<void, PlatformError> create_user_key() {
+    auto path = key_file();
+    if (!path) return fail(std::move(path).error());
+    if (auto r = ensure_key_folder(path->parent_path()); !r) return r;
+    // Losing the race to another process that publishes first is fine: its
+    // key is the one everybody uses.
+    auto published = publish_new_key(*path);
+    if (!published) return fail(std::move(published).error());
+    return {};
 }
 
 Result<Bytes, PlatformError> protect_data(std::span<const std::uint8_t> plain) {

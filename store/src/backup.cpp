@@ -9,6 +9,7 @@
 #include "quillery/store/crypto.hpp"
 #include "quillery/store/notes_read.hpp"
 #include "quillery/store/notes_write.hpp"
+#include "quillery/store/sealing_key.hpp"
 #include "quillery/store/time.hpp"
 #include "quillery/store/vault.hpp"
 
@@ -123,9 +124,11 @@ AppResult<ImportResult> import_notes(Connection& conn, std::string_view text, Im
     }
     std::unordered_set<std::string_view> seen;
     bool any_locked = false;
+    bool any_body = false;
     for (const Note& note : data.notes) {
         if (auto r = check_note(note, seen); !r) return fail(std::move(r).error());
         any_locked = any_locked || note.is_locked;
+        any_body = any_body || !note.body.empty();
     }
 
     // Locked notes stay locked under the key; without one they may only be
@@ -136,6 +139,7 @@ AppResult<ImportResult> import_notes(Connection& conn, std::string_view text, Im
         if (!exists) return fail(std::move(exists).error());
         if (*exists) return fail(AppError::vault_locked());
     }
+    if (auto r = ensure_sealing_key(conn, any_body || any_locked); !r) return fail(std::move(r).error());
 
     auto tx = Transaction::begin(conn);
     if (!tx) return fail(AppError(std::move(tx).error()));

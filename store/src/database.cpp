@@ -1,10 +1,16 @@
 #include "quillery/store/database.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "quillery/platform/folders.hpp"
 #include "quillery/store/crypto.hpp"
+#include "quillery/store/sealing_key.hpp"
 #include "quillery/store/time.hpp"
 #include "quillery/store/uuid.hpp"
 
@@ -23,10 +29,50 @@ std::filesystem::path data_folder() {
     return base / "Quillery";
 }
 
+namespace {
+
+// A folder or file of ours left open to others (by an older version, or a
+// wide umask) is narrowed to its owner; anything else is left alone.
+void narrow_to_owner(const std::filesystem::path& path, mode_t mode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+    if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), mode);
+}
+
+// The data folder is as private as the local application-data folder it
+// stands for: titles of locked notes are stored in the clear. Missing folders
+// on the way are made 0700 too, as the XDG rules ask.
+void make_private_folder(const std::filesystem::path& folder) {
+    std::filesystem::path step;
+    for (const auto& part : folder) {
+        step /= part;
+        if (step == step.root_path()) continue;
+        ::mkdir(step.c_str(), 0700);  // an existing folder is kept as it is
+    }
+    narrow_to_owner(folder, 0700);
+}
+
+// The database and its companions are private to the user. SQLite gives the
+// "-wal" and "-shm" files the mode of the database file, so creating that one
+// 0600 is enough for new databases; older ones are narrowed.
+void make_private_database(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    if (text.empty() || text == ":memory:" || text.starts_with("file:")) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);  // an empty file is an empty database
+        return;
+    }
+    if (errno != EEXIST) return;  // SQLite reports what is wrong
+    for (const char* suffix : {"", "-wal", "-shm"}) narrow_to_owner(text + suffix, 0600);
+}
+
+}  // namespace
+
 std::filesystem::path database_path() {
     std::filesystem::path folder = data_folder();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    make_private_folder(folder);
     return folder / "quillery.db";
 }
 
@@ -141,6 +187,7 @@ constexpr WelcomeNote kWelcomeNotes[] = {
 };
 
 Result<void, AppError> insert_welcome_notes(Connection& conn) {
+    if (auto r = ensure_sealing_key(conn); !r) return fail(std::move(r).error());
     const std::string now = timefmt::now_rfc3339();
     auto tx = db::Transaction::begin(conn);
     if (!tx) return fail(AppError(std::move(tx).error()));
@@ -166,6 +213,7 @@ Result<void, AppError> insert_welcome_notes(Connection& conn) {
 }  // namespace
 
 DbResult<Connection> open_connection(const std::filesystem::path& path) {
+    make_private_database(path);
     auto conn =
         Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     if (!conn) return conn;

@@ -60,6 +60,10 @@ crypto::CryptoResult<std::string> open_plain_body(SealedView sealed) {
     return crypto::decrypt_body(*sealed);
 }
 
+bool needs_user_key(const Note& note, SealedView sealed, const crypto::SecretKey* data_key) {
+    return sealed && !sealed->empty() && (!note.is_locked || data_key);
+}
+
 AppResult<std::string> open_row_body(const Note& note, SealedView sealed, const crypto::SecretKey* data_key) {
     if (note.is_locked && !data_key) return std::string();
     auto text = note.is_locked ? open_locked_body(*data_key, sealed) : open_plain_body(sealed);

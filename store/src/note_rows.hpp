@@ -57,6 +57,9 @@ crypto::CryptoResult<std::string> open_locked_body(const crypto::SecretKey& key,
 // Opens a plain body; NULL gives the empty text.
 crypto::CryptoResult<std::string> open_plain_body(SealedView sealed);
 
+// Whether opening the body for a reader needs the user's sealing key.
+bool needs_user_key(const Note& note, SealedView sealed, const crypto::SecretKey* data_key);
+
 // The body text of a note for a reader: empty for a locked note without the
 // key; NoteDecryption when the sealed bytes do not open.
 AppResult<std::string> open_row_body(const Note& note, SealedView sealed, const crypto::SecretKey* data_key);

@@ -63,6 +63,11 @@ AppResult<std::vector<ListedRow>> read_rows(Statement& stmt, const crypto::Secre
         if (!read) return fail(AppError(std::move(read).error()));
         auto sealed = detail::sealed_column(stmt, 2);
         if (!sealed) return fail(AppError(std::move(sealed).error()));
+        // Without the user's key no body opens: one error for the listing
+        // rather than one per note.
+        if (!hold.held() && detail::needs_user_key(read->note, *sealed, data_key)) {
+            return fail(AppError(CryptoError::unprotect_failed(hold.error()->detail())));
+        }
         ListedRow row{{}, read->active_text, std::nullopt};
         auto body = detail::open_row_body(read->note, *sealed, data_key);
         if (!body)

@@ -5,6 +5,7 @@
 
 #include "note_rows.hpp"
 #include "quillery/store/crypto.hpp"
+#include "quillery/store/sealing_key.hpp"
 #include "quillery/store/time.hpp"
 #include "quillery/store/unicode.hpp"
 #include "quillery/store/uuid.hpp"
@@ -61,6 +62,13 @@ AppResult<void> validate_note_id(std::string_view id) {
 }
 
 AppResult<void> validate_note_fields(std::string_view title, std::string_view body, std::string_view color) {
+    // Text that is not UTF-8 would be stored and then break every listing.
+    if (auto bad = unicode::validate_utf8(title)) {
+        return fail(AppError::validation("title is not valid UTF-8: " + bad->to_string()));
+    }
+    if (auto bad = unicode::validate_utf8(body)) {
+        return fail(AppError::validation("body is not valid UTF-8: " + bad->to_string()));
+    }
     if (unicode::scalar_count(title) > kMaxTitleChars)
         return fail(AppError::validation(too_long("title", kMaxTitleChars)));
     if (unicode::scalar_count(body) > kMaxBodyChars) return fail(AppError::validation(too_long("body", kMaxBodyChars)));
@@ -75,6 +83,7 @@ AppResult<Note> create_note(Connection& conn, const CreateNotePayload& payload) 
     note.body = payload.body.value_or("");
     note.color = payload.color.value_or(std::string(kDefaultNoteColor));
     if (auto r = validate_note_fields(note.title, note.body, note.color); !r) return fail(std::move(r).error());
+    if (auto r = ensure_sealing_key(conn, !note.body.empty()); !r) return fail(std::move(r).error());
     std::string now = timefmt::now_rfc3339();
 
     {
@@ -107,6 +116,9 @@ AppResult<Note> update_note(Connection& conn, const UpdateNotePayload& payload, 
     if (!*found) return fail(note_not_found_error(payload.id));
     detail::NoteRow row = std::move(**found);
     Note& note = row.note;
+    // A locked seal is never empty, even for an empty text.
+    const bool will_seal = payload.body && (!payload.body->empty() || note.is_locked);
+    if (auto r = ensure_sealing_key(conn, will_seal); !r) return fail(std::move(r).error());
 
     if (payload.title) note.title = *payload.title;
     if (payload.color) note.color = *payload.color;
@@ -192,6 +204,7 @@ AppResult<void> reorder_notes(Connection& conn, const std::vector<std::string>& 
 
 AppResult<Note> toggle_note_lock(Connection& conn, std::string_view id, const crypto::SecretKey& data_key) {
     if (auto r = validate_note_id(id); !r) return fail(std::move(r).error());
+    if (auto r = ensure_sealing_key(conn); !r) return fail(std::move(r).error());
     auto found = read_row(conn, id);
     if (!found) return fail(std::move(found).error());
     if (!*found) return fail(note_not_found_error(id));

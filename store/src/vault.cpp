@@ -6,6 +6,7 @@
 #include "note_rows.hpp"
 #include "quillery/platform/data_protection.hpp"
 #include "quillery/store/crypto.hpp"
+#include "quillery/store/sealing_key.hpp"
 
 namespace quillery {
 
@@ -107,6 +108,7 @@ AppResult<bool> has_locked_notes(Connection& conn) {
 }
 
 AppResult<std::uint64_t> remove_vault(Connection& conn, const crypto::SecretKey& data_key) {
+    if (auto r = ensure_sealing_key(conn); !r) return fail(std::move(r).error());
     auto tx = Transaction::begin(conn);
     if (!tx) return fail(AppError(std::move(tx).error()));
     std::uint64_t count = 0;

@@ -496,11 +496,34 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DemofillTest, BodiesSealedUnderAnotherUsersKeyFailTheReport) {
     run_ok({});
     const fs::path other_keys = root_ / "other-keys";
-    fs::create_directories(other_keys);
+    fs::create_directories(other_keys / "quillery");
+    {
+        // A key of its own, 32 bytes, private.
+        std::ofstream(other_keys / "quillery" / "data-protection.key", std::ios::binary) << std::string(32, 'o');
+        fs::permissions(other_keys / "quillery" / "data-protection.key",
+                        fs::perms::owner_read | fs::perms::owner_write);
+    }
     const RunResult result = run({"--stats-only"}, "demofill", {{"XDG_CONFIG_HOME", other_keys.string()}});
     expect_error(result, "NoteDecryption { id: \"");
     EXPECT_NE(result.err.find("reason: \"DPAPI CryptUnprotectData failed: "), std::string::npos) << result.err;
     expect_report(result, concat(banner(db_path_), std::vector<Line>{status_line(40, 10)}));
+}
+
+// A lost key file is reported, never replaced: with or without --clear nothing
+// is written, no new key appears, and restoring the file brings every note back.
+TEST_F(DemofillTest, MissingKeyFileIsReportedAndNothingIsWritten) {
+    run_ok({});
+    const fs::path key = key_dir_ / "quillery" / "data-protection.key";
+    const fs::path kept = root_ / "kept.key";
+    fs::rename(key, kept);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--clear"}, {"--stats-only"}}) {
+        const RunResult result = run(args);
+        expect_error(result, "Crypto(UnprotectFailed(\"The key file " + key.string() + " is missing. Restore it");
+        EXPECT_FALSE(fs::exists(key)) << "a new key was made";
+    }
+    fs::rename(kept, key);
+    EXPECT_EQ(count_rows("notes"), 50);
+    EXPECT_EQ(list_all().size(), 50u);
 }
 
 // A failure between BEGIN and COMMIT stores none of the demonstration notes;

@@ -15,6 +15,7 @@ namespace quillery::platform {
 namespace {
 
 using testing::IsolatedUser;
+using testing::KeyedUser;
 using testing::TempDir;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -26,7 +27,7 @@ mode_t mode_of(const std::filesystem::path& p) {
 }
 
 TEST(DataProtection, RoundTripsAndNeverShowsThePlainText) {
-    IsolatedUser user;
+    KeyedUser user;
     for (std::string plain :
          {std::string(), std::string("x"), std::string("Secret note body \xC3\xA9"), std::string(100000, 'a')}) {
         auto sealed = protect_data(bytes_of(plain));
@@ -43,7 +44,7 @@ TEST(DataProtection, RoundTripsAndNeverShowsThePlainText) {
 }
 
 TEST(DataProtection, SealingTwiceGivesDifferentBlobs) {
-    IsolatedUser user;
+    KeyedUser user;
     auto a = protect_data(bytes_of("same"));
     auto b = protect_data(bytes_of("same"));
     ASSERT_TRUE(a && b);
@@ -52,6 +53,7 @@ TEST(DataProtection, SealingTwiceGivesDifferentBlobs) {
 
 TEST(DataProtection, CreatesAPrivateKeyFileInAPrivateFolder) {
     IsolatedUser user;
+    ASSERT_TRUE(create_user_key());
     ASSERT_TRUE(protect_data(bytes_of("x")));
     auto file = key_file();
     ASSERT_TRUE(file);
@@ -61,6 +63,36 @@ TEST(DataProtection, CreatesAPrivateKeyFileInAPrivateFolder) {
     EXPECT_EQ(std::filesystem::file_size(*file), 32u);
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file->parent_path()), {}), 1);
+}
+
+// Neither sealing nor opening ever makes a key: a lost key file is reported
+// by name, and only create_user_key makes one, never over an existing file.
+TEST(DataProtection, AMissingKeyIsReportedAndNeverMadeBySealingOrOpening) {
+    KeyedUser user;
+    auto sealed = protect_data(bytes_of("kept"));
+    ASSERT_TRUE(sealed);
+    auto file = *key_file();
+    std::filesystem::remove(file);
+    EXPECT_FALSE(*user_key_exists());
+    for (auto r : {unprotect_data(*sealed), protect_data(bytes_of("x"))}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, kFileNotFound);
+        EXPECT_TRUE(r.error().message.starts_with("The key file " + file.string() + " is missing. Restore it"))
+            << r.error().message;
+    }
+    {
+        KeyHold hold;
+        EXPECT_FALSE(hold.held());
+        ASSERT_TRUE(hold.error());
+        EXPECT_EQ(hold.error()->code, kFileNotFound);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    ASSERT_TRUE(create_user_key());
+    auto fresh = protect_data(bytes_of("fresh"));
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(create_user_key());  // a second call keeps the key
+    EXPECT_EQ(*unprotect_data(*fresh), bytes_of("fresh"));
 }
 
 TEST(DataProtection, KeyFolderFollowsXdgConfigHomeOnlyWhenAbsolute) {
@@ -76,7 +108,7 @@ TEST(DataProtection, KeyFolderFollowsXdgConfigHomeOnlyWhenAbsolute) {
 }
 
 TEST(DataProtection, DamagedBlobsFailAsInvalidData) {
-    IsolatedUser user;
+    KeyedUser user;
     auto sealed = protect_data(bytes_of("a body worth protecting"));
     ASSERT_TRUE(sealed);
     struct Case {
@@ -101,18 +133,19 @@ TEST(DataProtection, DamagedBlobsFailAsInvalidData) {
 }
 
 TEST(DataProtection, AnotherUsersBlobDoesNotOpen) {
-    IsolatedUser alice;
+    KeyedUser alice;
     auto sealed = protect_data(bytes_of("alice's note"));
     ASSERT_TRUE(sealed);
     TempDir bob_config;
     alice.env.set("XDG_CONFIG_HOME", bob_config.path().string());
+    ASSERT_TRUE(create_user_key());
     auto opened = unprotect_data(*sealed);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().detail(), "The data is invalid. (0x8007000D)");
 }
 
 TEST(DataProtection, RefusesAKeyFileOpenToOthers) {
-    IsolatedUser user;
+    KeyedUser user;
     ASSERT_TRUE(protect_data(bytes_of("x")));
     auto file = *key_file();
     for (mode_t mode : {0640, 0604, 0660, 0602}) {
@@ -127,7 +160,7 @@ TEST(DataProtection, RefusesAKeyFileOpenToOthers) {
 
 TEST(DataProtection, RefusesAKeyFileOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
-    IsolatedUser user;
+    KeyedUser user;
     ASSERT_TRUE(protect_data(bytes_of("x")));
     auto file = *key_file();
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
@@ -168,6 +201,7 @@ TEST(DataProtection, RacingFirstStartsAgreeOnOneKey) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            if (!create_user_key()) ::_exit(1);
             auto sealed = protect_data(bytes_of("race " + std::to_string(i)));
             if (!sealed) ::_exit(1);
             std::ofstream(out.path() / std::to_string(i), std::ios::binary)

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "quillery/platform/data_protection.hpp"
+
 namespace quillery::testing {
 
 class TempDir {
@@ -64,6 +66,14 @@ struct IsolatedUser {
         env.set("XDG_CONFIG_HOME", config.path().string());
         env.set("QUILLERY_DATA_DIR", data.path().string());
         env.set("XDG_DATA_HOME", (data.path() / "xdg-data").string());
+    }
+};
+
+// An isolated user whose sealing key exists already, for tests that seal
+// without going through the note store (which makes the key itself).
+struct KeyedUser : IsolatedUser {
+    KeyedUser() {
+        if (!platform::create_user_key()) std::abort();
     }
 };
 

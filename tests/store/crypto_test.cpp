@@ -9,7 +9,7 @@
 namespace quillery::crypto {
 namespace {
 
-using testing::IsolatedUser;
+using testing::KeyedUser;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -30,7 +30,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 TEST(Dpapi, EmptyInputStaysEmptyWithoutTouchingTheKey) {
-    IsolatedUser user;
+    testing::IsolatedUser user;
     EXPECT_TRUE(dpapi_protect({})->empty());
     EXPECT_TRUE(dpapi_unprotect({})->empty());
     EXPECT_EQ(*decrypt_body({}), "");
@@ -40,7 +40,7 @@ TEST(Dpapi, EmptyInputStaysEmptyWithoutTouchingTheKey) {
 }
 
 TEST(Dpapi, PlainBodiesRoundTrip) {
-    IsolatedUser user;
+    KeyedUser user;
     for (std::string body : {"a", "<p>Caf\xC3\xA9 \xF0\x9F\x93\x8C</p>", "line\nbreak"}) {
         auto sealed = seal_plain_body(body);
         ASSERT_TRUE(sealed);
@@ -50,7 +50,7 @@ TEST(Dpapi, PlainBodiesRoundTrip) {
 }
 
 TEST(Dpapi, FailuresReadLikeWindowsErrors) {
-    IsolatedUser user;
+    KeyedUser user;
     auto sealed = seal_plain_body("private");
     ASSERT_TRUE(sealed);
     Bytes tampered = *sealed;
@@ -63,13 +63,14 @@ TEST(Dpapi, FailuresReadLikeWindowsErrors) {
     // Another user's key (another key folder) cannot open it either.
     testing::TempDir other;
     user.env.set("XDG_CONFIG_HOME", other.path().string());
+    ASSERT_TRUE(platform::create_user_key());
     auto foreign = decrypt_body(*sealed);
     ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error().to_string(), "DPAPI CryptUnprotectData failed: The data is invalid. (0x8007000D)");
 }
 
 TEST(Dpapi, InvalidUtf8InsideTheBlobIsAUtf8Error) {
-    IsolatedUser user;
+    KeyedUser user;
     auto sealed = dpapi_protect(bytes_of("ok \xC3("));
     ASSERT_TRUE(sealed);
     auto opened = decrypt_body(*sealed);
@@ -114,7 +115,7 @@ TEST(AesGcm, Failures) {
 }
 
 TEST(LockedBody, RoundTripsIncludingTheEmptyBody) {
-    IsolatedUser user;
+    KeyedUser user;
     SecretKey key = key_of(1);
     auto empty = encrypt_locked_body(key, "");
     ASSERT_TRUE(empty);
@@ -127,7 +128,7 @@ TEST(LockedBody, RoundTripsIncludingTheEmptyBody) {
 }
 
 TEST(LockedBody, EveryFailure) {
-    IsolatedUser user;
+    KeyedUser user;
     SecretKey key = key_of(1);
     auto sealed = *encrypt_locked_body(key, "body");
 
@@ -180,7 +181,7 @@ TEST(DeriveKey, SaltOfAtLeastEightBytes) {
 }
 
 TEST(DataKey, WrapAndUnwrap) {
-    IsolatedUser user;
+    KeyedUser user;
     SecretKey kek = key_of(3);
     SecretKey data_key = key_of(9);
     auto wrapped = wrap_data_key(kek, data_key);

@@ -1,6 +1,7 @@
 #include "quillery/store/database.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -97,6 +98,37 @@ TEST(DatabasePath, AFolderThatCannotBeMadeIsIgnoredAndTheOpenFails) {
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().kind(), AppError::Kind::Database);
     EXPECT_TRUE(state.error().to_string().starts_with("Database error: ")) << state.error().to_string();
+}
+
+// The data folder holds titles of locked notes in the clear: it and the
+// database files are the user's alone, whatever the umask, also when an older
+// version left them open to others.
+TEST(DatabasePath, TheDataFolderAndDatabaseFilesArePrivate) {
+    IsolatedUser user;
+    user.env.unset("QUILLERY_DATA_DIR");
+    const mode_t old_umask = ::umask(002);
+    auto mode_of = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    auto path = db::database_path();
+    {
+        auto state = DbState::open();
+        ASSERT_TRUE(state) << state.error().to_string();
+        EXPECT_EQ(mode_of(user.data.path() / "xdg-data"), 0700u);
+        EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(path.string() + suffix), 0600u) << suffix;
+    }
+    ASSERT_EQ(::chmod(path.parent_path().c_str(), 0755), 0);
+    for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((path.string() + suffix).c_str(), 0644);
+    {
+        auto state = DbState::open();
+        ASSERT_TRUE(state) << state.error().to_string();
+        EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(path.string() + suffix), 0600u) << suffix;
+    }
+    ::umask(old_umask);
 }
 
 // ---- Welcome notes ----------------------------------------------------------

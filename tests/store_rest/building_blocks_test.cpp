@@ -13,7 +13,7 @@ namespace {
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(KeyHold, UsesTheKeyCheckedAtItsStartUntilItEnds) {
-    testing::IsolatedUser user;
+    testing::KeyedUser user;
     auto sealed = platform::protect_data(bytes_of("note body"));
     ASSERT_TRUE(sealed);
     auto file = *platform::key_file();
@@ -38,7 +38,7 @@ TEST(KeyHold, UsesTheKeyCheckedAtItsStartUntilItEnds) {
 }
 
 TEST(KeyHold, HoldsNothingWhenTheKeyCannotBeRead) {
-    testing::IsolatedUser user;
+    testing::KeyedUser user;
     ASSERT_TRUE(platform::protect_data(bytes_of("x")));
     auto file = *platform::key_file();
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);

@@ -50,6 +50,10 @@ TEST(ValidateNoteFields, CountsScalarValuesAndChecksTitleBodyColourInOrder) {
         {"", "", "Yellow", "Invalid input: unsupported note color: Yellow"},
         {"", "", " yellow", "Invalid input: unsupported note color:  yellow"},
         {"", "", "", "Invalid input: unsupported note color: "},
+        // Text that is not UTF-8 is refused before anything is counted.
+        {"ab\xFF", "", "yellow",
+         "Invalid input: title is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
+        {"", "caf\xC3", "nope", "Invalid input: body is not valid UTF-8: incomplete utf-8 byte sequence from index 3"},
     };
     for (const Case& c : cases) {
         auto r = db::validate_note_fields(c.title, c.body, c.color);
@@ -92,6 +96,9 @@ TEST_F(NoteWrites, CreateStoresTheBodySealedAndReturnsItAsSent) {
 TEST_F(NoteWrites, CreateRefusesBadFieldsBeforeWriting) {
     auto r = db::create_note(conn, {std::nullopt, std::nullopt, std::string("red")});
     EXPECT_EQ(error_text(r), "Invalid input: unsupported note color: red");
+    auto bad_text = db::create_note(conn, {std::string("ok"), std::string("\xED\xA0\x80"), std::nullopt});
+    EXPECT_EQ(error_text(bad_text),
+              "Invalid input: body is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
 }
 
@@ -171,7 +178,11 @@ TEST_F(NoteWrites, UpdateFailuresWriteNothing) {
               "Invalid input: body must not exceed 100000 characters");
     EXPECT_EQ(error_text(db::update_note(conn, {n.id, std::string("New"), {}, std::string("Blue")}, nullptr)),
               "Invalid input: unsupported note color: Blue");
+    EXPECT_EQ(error_text(db::update_note(conn, {n.id, std::string("\xC0\xAF"), {}, {}}, nullptr)),
+              "Invalid input: title is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
     EXPECT_EQ(*raw(n.id), before);
+    // Nothing that was refused can break a later listing.
+    EXPECT_TRUE(db::list_notes(conn, std::nullopt, nullptr).ok());
 }
 
 TEST_F(NoteWrites, UpdateOfABodyThatCannotBeOpenedFailsAndWritesNothing) {

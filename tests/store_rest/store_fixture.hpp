@@ -33,7 +33,7 @@ inline crypto::SecretKey key_of(std::uint8_t fill) {
 
 class StoreTest : public ::testing::Test {
 protected:
-    quillery::testing::IsolatedUser user;
+    quillery::testing::KeyedUser user;
     db::Connection conn = open();
     crypto::SecretKey key = key_of(7);
 

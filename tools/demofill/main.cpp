@@ -20,6 +20,7 @@
 #include "quillery/store/database.hpp"
 #include "quillery/store/errors.hpp"
 #include "quillery/store/notes_read.hpp"
+#include "quillery/store/sealing_key.hpp"
 #include "quillery/store/time.hpp"
 #include "quillery/store/uuid.hpp"
 
@@ -173,6 +174,9 @@ AppResult<void> run(const Options& options) {
     std::cout << "Current DB Status: " << *active << " active, " << *archived << " archived, " << (*active + *archived)
               << " total notes\n";
 
+    // Checked before anything is cleared or written: a lost key file is
+    // reported, never replaced by a new key.
+    if (auto r = db::ensure_sealing_key(*conn, !options.stats_only); !r) return r;
     if (options.stats_only) return verify_and_benchmark(*conn);
 
     if (options.clear) {

@@ -4,9 +4,13 @@
 //
 // Blobs are AES-256-GCM under a random 32-byte key that belongs to the user and
 // lives in ${XDG_CONFIG_HOME:-~/.config}/quillery/data-protection.key (folder
-// 0700, file 0600), never beside the data. The key is made on first use; two
+// 0700, file 0600), never beside the data. The key is made only by
+// create_user_key, which the note store calls when it is about to seal and
+// holds nothing sealed yet; sealing and opening never make one, so a lost key
+// file is reported (key_missing_error) instead of being silently replaced. Two
 // processes racing on a first start agree on one key because the file is
-// published with link(2), which never replaces an existing file.
+// published with link(2), which never replaces an existing file, and the
+// folder is flushed before the key is used.
 //
 // Blob layout: version byte 0x01, 12-byte nonce, ciphertext, 16-byte tag.
 // A blob that was tampered with, is truncated, or was sealed under another
@@ -18,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,7 +33,8 @@ namespace quillery::platform {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Seals `plain` under the user's key, creating the key on first use.
+// Seals `plain` under the user's key; fails with key_missing_error when there
+// is no key file.
 Result<Bytes, PlatformError> protect_data(std::span<const std::uint8_t> plain);
 
 // Opens a blob made by protect_data under the same user's key.
@@ -46,12 +52,26 @@ public:
     KeyHold(const KeyHold&) = delete;
     KeyHold& operator=(const KeyHold&) = delete;
     bool held() const { return held_; }
+    // Why nothing is held (none while held).
+    const std::optional<PlatformError>& error() const { return error_; }
 
 private:
+    std::optional<PlatformError> error_;
     std::array<std::uint8_t, 32> bytes_{};
     const std::array<std::uint8_t, 32>* outer_;
     bool held_ = false;
 };
+
+// Whether the key file exists (whatever its state).
+Result<bool, PlatformError> user_key_exists();
+
+// Makes and publishes a new key unless a key file exists already. Never
+// replaces a key file.
+Result<void, PlatformError> create_user_key();
+
+// The failure for a key file that is not there: names the file and says to
+// restore it. Its code is kFileNotFound.
+PlatformError key_missing_error(const std::filesystem::path& path);
 
 // The folder that holds the user's key: ${XDG_CONFIG_HOME}/quillery when
 // XDG_CONFIG_HOME is an absolute path, else ~/.config/quillery.
