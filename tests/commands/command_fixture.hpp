@@ -92,6 +92,7 @@ protected:
     commands::ContextOptions options() {
         commands::ContextOptions o;
         o.unix_now = [this] { return now.load(); };
+        o.task_threads = 8;
         return o;
     }
 
