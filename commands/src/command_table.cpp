@@ -1,10 +1,13 @@
 // The command table: every command the pages can call, how it runs, what it
 // binds (in the order its body takes it) and which body it runs.
 #include "quillery/commands/dispatcher.hpp"
+#include "quillery/commands/floating.hpp"
 #include "quillery/commands/notes.hpp"
 #include "quillery/commands/storage.hpp"
 #include "quillery/commands/system.hpp"
 #include "quillery/commands/vault.hpp"
+#include "quillery/commands/windows.hpp"
+#include "quillery/shell/openers.hpp"
 
 namespace quillery::commands {
 
@@ -14,6 +17,25 @@ namespace {
 template <class F>
 auto with_ctx(F f) {
     return [f](Call& call, auto&&... values) { return f(call.ctx, std::forward<decltype(values)>(values)...); };
+}
+// Adapts a body that takes the context and the calling window first.
+template <class F>
+auto with_window(F f) {
+    return [f](Call& call, host::WindowPtr window, auto&&... values) {
+        return f(call.ctx, *window, std::forward<decltype(values)>(values)...);
+    };
+}
+// Adapts a body that takes only the calling window.
+template <class F>
+auto on_window(F f) {
+    return [f](Call&, host::WindowPtr window) { return f(*window); };
+}
+// Adapts a body that takes the context and the calling window's label.
+template <class F>
+auto with_label(F f) {
+    return [f](Call& call, host::WindowPtr window, auto&&... values) {
+        return f(call.ctx, window->label(), std::forward<decltype(values)>(values)...);
+    };
 }
 
 std::vector<CommandRow> make_table() {
@@ -44,6 +66,35 @@ std::vector<CommandRow> make_table() {
         {"unlock_vault", Runs::Task, bind_args(with_ctx(unlock_vault), payload<UnlockVaultPayload>("payload"))},
         {"change_pin", Runs::Task, bind_args(with_ctx(change_pin), payload<ChangePinPayload>("payload"))},
         {"remove_pin", Runs::Task, bind_args(with_ctx(remove_pin), payload<RemovePinPayload>("payload"))},
+        // Settings, dock and windows
+        {"get_app_settings", Runs::Ui, bind_args(with_ctx(get_app_settings))},
+        {"save_app_settings", Runs::Ui, bind_args(with_ctx(save_app_settings), settings("settings"))},
+        {"set_dock_expanded", Runs::Ui,
+         bind_args(with_window(set_dock_expanded), calling_window(), boolean("expanded"))},
+        {"position_dock_window", Runs::Ui, bind_args(with_window(position_dock_window), calling_window())},
+        {"reset_dock_position", Runs::Ui, bind_args(with_ctx(reset_dock_position))},
+        {"close_window", Runs::Ui, bind_args(with_window(close_window), calling_window())},
+        {"minimize_window", Runs::Ui, bind_args(on_window(minimize_window), calling_window())},
+        {"toggle_maximize_window", Runs::Ui, bind_args(on_window(toggle_maximize_window), calling_window())},
+        {"start_window_drag", Runs::Ui, bind_args(on_window(start_window_drag), calling_window())},
+        {"open_settings_window", Runs::Ui,
+         bind_args([](Call& call,
+                      std::optional<std::string> tab) { return shell::open_settings_window(call.ctx.handle, tab); },
+                   optional_text("tab"))},
+        {"open_all_notes_window", Runs::Ui,
+         bind_args([](Call& call) { return shell::open_all_notes_window(call.ctx.handle); })},
+        {"get_available_monitors", Runs::Ui,
+         bind_args([](Call& call, host::WindowPtr) { return get_available_monitors(call.ctx); }, calling_window())},
+        {"set_vault_hold", Runs::Ui, bind_args(with_label(set_vault_hold), calling_window(), boolean("hold"))},
+        // Floating notes
+        {"open_floating_note", Runs::Task,
+         bind_args(with_ctx(open_floating_note), text("id"), optional_boolean("handoff"))},
+        {"reopen_floating_notes", Runs::Task, bind_args(with_ctx(reopen_floating_notes))},
+        {"dock_floating_note", Runs::Ui, bind_args(with_ctx(dock_floating_note), text("id"))},
+        {"get_floating_notes", Runs::Ui, bind_args(with_ctx(get_floating_notes))},
+        {"set_floating_on_top", Runs::Ui,
+         bind_args(with_window(set_floating_on_top), calling_window(), boolean("onTop"))},
+        {"take_floating_handoff", Runs::Ui, bind_args(with_label(take_floating_handoff), calling_window())},
         // System
         {"get_system_fonts", Runs::Ui, bind_args([](Call&) { return get_system_fonts(); })},
         {"get_autostart_status", Runs::Ui, bind_args(with_ctx(get_autostart_status))},

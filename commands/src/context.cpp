@@ -10,12 +10,12 @@ std::uint64_t system_unix_seconds() {
     return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-CommandContext::CommandContext(host::App& app_, DbState& db_, VaultState& vault_, DiagnosticsState& diagnostics_,
-                               ContextOptions options)
-    : app(app_),
-      db(db_),
-      vault(vault_),
-      diagnostics(diagnostics_),
+CommandContext::CommandContext(shell::AppHandle handle_, ContextOptions options)
+    : handle(std::move(handle_)),
+      app(handle.app()),
+      db(*handle.db()),
+      vault(*handle.vault()),
+      diagnostics(*handle.diagnostics()),
       unix_now(std::move(options.unix_now)),
       blocking(options.blocking_threads),
       tasks(options.task_threads) {}

@@ -1,6 +1,7 @@
 #include "quillery/commands/dispatcher.hpp"
 
 #include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +66,27 @@ host::CommandHandler command_handler(CommandContext& ctx) {
     return [&ctx](host::Invocation& invocation) { return dispatch_command(ctx, invocation); };
 }
 
+shell::AppCommandHandler program_command_handler(ContextOptions options) {
+    struct Shared {
+        std::once_flag once;
+        CommandContext* ctx = nullptr;  // never freed: tasks may still run at exit
+    };
+    auto shared = std::make_shared<Shared>();
+    return [shared, options](const shell::AppHandle& handle, host::Invocation& invocation) {
+        if (!find_command(invocation.command)) return false;
+        std::call_once(shared->once, [&] {
+            if (handle.db() && handle.vault() && handle.diagnostics())
+                shared->ctx = new CommandContext(handle, options);
+        });
+        if (!shared->ctx) {
+            if (invocation.reply)
+                invocation.reply->reject(host::json_quote("the program's shared states are not managed"));
+            return true;
+        }
+        return dispatch_command(*shared->ctx, invocation);
+    };
+}
+
 Outcome argument_failure(const Call& call, const ArgumentError& error) {
     return {false, host::json_quote(host::invalid_argument_text(call.command, error.key, error.reason))};
 }
@@ -95,5 +117,8 @@ std::string write_result(const std::vector<std::string>& texts) { return dump_co
 std::string write_result(const std::string& text) { return dump_compact(nlohmann::ordered_json(text)); }
 std::string write_result(bool value) { return value ? "true" : "false"; }
 std::string write_result(std::uint64_t count) { return std::to_string(count); }
+std::string write_result(const std::vector<shell::MonitorInfo>& monitors) {
+    return shell::monitor_infos_to_json(monitors);
+}
 
 }  // namespace quillery::commands

@@ -75,18 +75,23 @@ class CommandTest : public ::testing::Test {
 protected:
     quillery::testing::IsolatedUser user;
     host::MemoryApp app{test_app_context()};
-    std::unique_ptr<DbState> db = open_db();
-    commands::VaultState vault;
-    DiagnosticsState diagnostics;
+    std::shared_ptr<shell::ManagedStates> states = make_states();
+    DbState* db = states->db.get();
+    commands::VaultState& vault = *states->vault;
+    DiagnosticsState& diagnostics = *states->diagnostics;
     std::atomic<std::uint64_t> now{1'700'000'000};
-    commands::CommandContext ctx{app, *db, vault, diagnostics, options()};
+    commands::CommandContext ctx{shell::AppHandle(app, states), options()};
 
     CommandTest() { app.start(); }
 
-    static std::unique_ptr<DbState> open_db() {
-        auto state = DbState::open();
-        EXPECT_TRUE(state.ok()) << (state ? "" : state.error().to_string());
-        return std::move(*state);
+    static std::shared_ptr<shell::ManagedStates> make_states() {
+        auto states = std::make_shared<shell::ManagedStates>();
+        auto opened = DbState::open();
+        EXPECT_TRUE(opened.ok()) << (opened ? "" : opened.error().to_string());
+        if (opened) states->db = std::move(*opened);
+        states->vault = std::make_unique<commands::VaultState>();
+        states->diagnostics = std::make_unique<DiagnosticsState>();
+        return states;
     }
 
     commands::ContextOptions options() {

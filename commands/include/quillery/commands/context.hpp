@@ -12,6 +12,7 @@
 
 #include "quillery/commands/worker_pool.hpp"
 #include "quillery/host/host.hpp"
+#include "quillery/shell/app_handle.hpp"
 #include "quillery/store/database.hpp"
 #include "quillery/store/diagnostics.hpp"
 #include "quillery/store/guarded.hpp"
@@ -19,7 +20,7 @@
 
 namespace quillery::commands {
 
-using VaultState = Guarded<VaultSessionState>;
+using shell::VaultState;
 
 // Whole seconds since 1970 by the system clock; 0 for a clock set earlier.
 std::uint64_t system_unix_seconds();
@@ -32,11 +33,12 @@ struct ContextOptions {
 
 class CommandContext {
 public:
-    CommandContext(host::App& app, DbState& db, VaultState& vault, DiagnosticsState& diagnostics,
-                   ContextOptions options = {});
+    // The handle must carry all three states.
+    explicit CommandContext(shell::AppHandle handle, ContextOptions options = {});
     CommandContext(const CommandContext&) = delete;
     CommandContext& operator=(const CommandContext&) = delete;
 
+    shell::AppHandle handle;
     host::App& app;
     DbState& db;
     VaultState& vault;

@@ -20,6 +20,8 @@
 #include "quillery/commands/payloads.hpp"
 #include "quillery/host/host.hpp"
 #include "quillery/host/services.hpp"
+#include "quillery/shell/monitor.hpp"
+#include "quillery/shell/startup.hpp"
 #include "quillery/store/backup.hpp"
 #include "quillery/store/housekeeping.hpp"
 
@@ -58,6 +60,9 @@ const CommandRow* find_command(std::string_view name);
 // the invocation untouched for the host to answer.
 bool dispatch_command(CommandContext& ctx, host::Invocation& invocation);
 host::CommandHandler command_handler(CommandContext& ctx);
+// The program's handler: its context is made from the first call's
+// application handle and lives as long as the process.
+shell::AppCommandHandler program_command_handler(ContextOptions options = {});
 
 // ---- Results as JSON --------------------------------------------------------
 
@@ -73,6 +78,7 @@ std::string write_result(const std::vector<std::string>& texts);
 std::string write_result(const std::string& text);
 std::string write_result(bool value);
 std::string write_result(std::uint64_t count);
+std::string write_result(const std::vector<shell::MonitorInfo>& monitors);
 
 // ---- Binding ----------------------------------------------------------------
 
