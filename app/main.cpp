@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillery/commands/dispatcher.hpp"
 #include "quillery/frontend/app_config.hpp"
 #include "quillery/host/qt_host.hpp"
 #include "quillery/shell/startup.hpp"
@@ -42,9 +43,6 @@ bool display_available(std::string& why) {
     return ok;
 }
 
-// Until the command layer answers them, every call is left to the host.
-bool no_commands(quillery::host::Invocation&) { return false; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +57,6 @@ int main(int argc, char** argv) {
     startup.run_host = [argc, argv](quillery::host::RunOptions options) {
         return quillery::host::qt::run(argc, argv, std::move(options));
     };
-    startup.commands = quillery::shell::plain_command_handler(no_commands);
+    startup.commands = quillery::commands::program_command_handler();
     return quillery::shell::run(std::move(startup));
 }
