@@ -3,13 +3,17 @@
 // HTTPS server trusted through it, and an App that notes when each event
 // arrived.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "https_server.hpp"
 #include "quillery/host/memory_host.hpp"
 #include "quillery/updater/config.hpp"
+#include "quillery/updater/sha256.hpp"
 #include "temp_env.hpp"
 
 namespace quillery::testing {
@@ -68,6 +72,19 @@ struct UpdaterRig {
         }
     }
 };
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::string sha256_of(std::string_view data) {
+    updater::Sha256 sha;
+    sha.update(data);
+    return sha.hex();
+}
 
 inline std::string unreachable_url(std::string_view path) {
     return "https://127.0.0.1:" + std::to_string(closed_port()) + std::string(path);
