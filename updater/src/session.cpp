@@ -1,0 +1,53 @@
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "quillery/updater/updater.hpp"
+
+namespace quillery::updater {
+
+Session& Session::process() {
+    static Session session;
+    return session;
+}
+
+bool Session::begin_download() {
+    std::lock_guard lock(mu_);
+    if (downloading_) return false;
+    downloading_ = true;
+    return true;
+}
+
+void Session::end_download() {
+    std::lock_guard lock(mu_);
+    downloading_ = false;
+}
+
+void Session::record_verified(const std::string& path, const std::string& digest) {
+    std::lock_guard lock(mu_);
+    verified_[path] = digest;
+}
+
+void Session::forget(const std::string& path) {
+    std::lock_guard lock(mu_);
+    verified_.erase(path);
+}
+
+std::optional<std::string> Session::verified_digest(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    auto it = verified_.find(path);
+    if (it == verified_.end()) return std::nullopt;
+    return it->second;
+}
+
+HandoverTarget HandoverTarget::current() {
+    HandoverTarget target;
+    target.pid = ::getpid();
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    // Without it the hand-over looks the program up by name.
+    target.program = ec ? std::string("quillery") : exe.string();
+    return target;
+}
+
+}  // namespace quillery::updater
