@@ -1176,8 +1176,8 @@
     item.className = 'quillo-task-item';
     setTaskLevel(item, level);
     const box = d.createElement('input');
-    box.type = 'checkbox';
     box.className = 'quillo-task-checkbox';
+    box.type = 'checkbox';
     const span = d.createElement('span');
     span.className = 'quillo-task-text';
     if (content && content.nodeType) span.appendChild(content);
