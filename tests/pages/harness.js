@@ -12,12 +12,13 @@ const { JSDOM } = require('jsdom');
 
 const FRONTEND = path.resolve(__dirname, '..', '..', 'frontend');
 
-// The scripts each page loads at the end of its body, in order.
+// The scripts each page loads, in order: the shared helpers in its head, then
+// the scripts at the end of its body.
 const PAGE_SCRIPTS = {
-  'index.html': ['pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'main.js'],
-  'floating-note.html': ['pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'floating-note.js'],
-  'all-notes.html': ['pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'all-notes.js'],
-  'settings.html': ['pin-modal.js', 'settings.js'],
+  'index.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'main.js'],
+  'floating-note.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'floating-note.js'],
+  'all-notes.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'all-notes.js'],
+  'settings.html': ['page-helpers.js', 'pin-modal.js', 'settings.js'],
 };
 
 const APP_VERSION = '0.1.14';
