@@ -1,5 +1,6 @@
 // The PIN keypad, the PIN pop-up and the vault client, shared by every page.
-// Plain script: publishes only `PinPad`, `PinModal` and `QuilleryVault`.
+// Plain script: publishes only `PinPad`, `PinModal` and `QuilleryVault`; uses
+// the shared page helpers (`QuilleryPage`) that every page loads first.
 // No PIN or recovery key is ever written to the console or any log.
 (function () {
   'use strict';
@@ -8,7 +9,6 @@
   const SUBMIT_DELAY_MS = 80;
   const SHAKE_MS = 400;
   const COPIED_MS = 2500;
-  const DOWNLOAD_RELEASE_MS = 1000;
   const LOCKED_ERROR_PREFIX = 'Your locked notes are hidden';
   const RECOVERY_PREFIX = 'QUILLERY';
   const KEY_FILE_NAME = 'quillery-recovery-key.txt';
@@ -50,16 +50,8 @@
   // ---------------------------------------------------------------------------
   // Helpers
 
-  // The attribute-safe form: safe inside text and inside quoted attributes.
-  function escapeHtml(value) {
-    if (value === undefined || value === null || value === '') return '';
-    return String(value)
-      .replace(/&/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;')
-      .replace(/'/g, '&#039;');
-  }
+  // Titles and subtitles go into markup in the attribute-safe form.
+  const escapeHtml = (value) => window.QuilleryPage.escapeAttr(value);
 
   // Command failures arrive as plain strings; other throwers carry a message.
   function errorText(err, fallback) {
@@ -653,25 +645,10 @@
     return `Quillery recovery key\n\n${key}\n\nUse this if you forget your Quillery PIN. Keep it somewhere safe.\n`;
   }
 
-  async function saveKeyFile(key) {
-    const contents = keyFileText(key);
-    if (hasInvoke()) {
-      try {
-        await bridge().core.invoke('save_text_file', { fileName: KEY_FILE_NAME, contents });
-      } catch (err) {
-        window.alert(`Couldn't save the file: ${errorText(err, 'unknown error')}`);
-      }
-      return;
-    }
-    const url = URL.createObjectURL(new Blob([contents], { type: 'text/plain' }));
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = KEY_FILE_NAME;
-    link.style.display = 'none';
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_RELEASE_MS);
+  // The native save dialog, or a download without the host; a failure is
+  // reported in a message box and the key stays on show.
+  function saveKeyFile(key) {
+    return window.QuilleryPage.saveFileOrAlert(KEY_FILE_NAME, keyFileText(key), 'text/plain');
   }
 
   // ---------------------------------------------------------------------------

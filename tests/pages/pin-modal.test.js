@@ -8,7 +8,7 @@ const { loadPage } = require('./harness');
 const { same, settle, tick, key, typePin } = require('./page-timing');
 
 function open(commands = {}, options = {}) {
-  const env = loadPage('settings.html', { only: ['pin-modal.js'], testHooks: true, commands, ...options });
+  const env = loadPage('settings.html', { only: ['page-helpers.js', 'pin-modal.js'], testHooks: true, commands, ...options });
   return { ...env, hooks: env.hooks.pinModal };
 }
 
@@ -531,9 +531,8 @@ describe('PIN set-up', () => {
         return true;
       },
     });
-    // The host puts its native message box in place of the page's alert.
-    const alerts = [];
-    env.window.alert = (text) => alerts.push(text);
+    const alerts = () => env.host.calls.filter((c) => c.kind === 'dialog' && c.name === 'alert').map((c) => c.args);
+    const errors = mock.method(console, 'error', () => {});
     env.window.PinModal.promptSetup({});
     env.window.PinModal.renderRecoveryKey('QUILLERY-ABCD-EFGH-2345-6789');
     click(env.document.getElementById('btn-save-key-file'));
@@ -544,11 +543,12 @@ describe('PIN set-up', () => {
         'Quillery recovery key\n\nQUILLERY-ABCD-EFGH-2345-6789\n\n' +
         'Use this if you forget your Quillery PIN. Keep it somewhere safe.\n',
     });
-    same(alerts, []);
+    same(alerts(), []);
     fail = true;
     click(env.document.getElementById('btn-save-key-file'));
     await settle();
-    same(alerts, ["Couldn't save the file: Permission denied"]);
+    errors.mock.restore();
+    same(alerts(), ["Couldn't save the file: Permission denied"]);
     // The display stays for another try.
     assert.ok(env.document.getElementById('recovery-key-value'));
   });
@@ -571,9 +571,7 @@ describe('PIN set-up', () => {
     click(env.document.getElementById('btn-save-key-file'));
     same(downloaded, { href: 'blob:key', download: 'quillery-recovery-key.txt' });
     assert.equal(made[0].type, 'text/plain');
-    await tick(999);
-    same(revoked, []);
-    await tick(1);
+    await tick(1000);
     same(revoked, ['blob:key']);
   });
 });

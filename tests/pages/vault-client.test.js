@@ -30,7 +30,7 @@ function backend(initial = 'locked', extra = {}) {
     },
     ...extra,
   };
-  const env = loadPage('settings.html', { only: ['pin-modal.js'], commands });
+  const env = loadPage('settings.html', { only: ['page-helpers.js', 'pin-modal.js'], commands });
   return { ...env, state, vault: env.window.QuilleryVault, holds: () => env.host.invokes('set_vault_hold').map((c) => c.args.hold) };
 }
 
@@ -72,7 +72,7 @@ describe('vault status', () => {
   });
 
   it('fails every call without the host, and shows no PIN', async () => {
-    const env = loadPage('settings.html', { only: ['pin-modal.js'], bridge: false });
+    const env = loadPage('settings.html', { only: ['page-helpers.js', 'pin-modal.js'], bridge: false });
     const vault = env.window.QuilleryVault;
     await assert.rejects(vault.invoke('get_vault_status'), (e) => e === 'Quillery backend is not available');
     const warned = mock.method(console, 'warn', () => {});
