@@ -114,6 +114,7 @@ const BLANK_PAGE = '<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8"><
 // - `bridge: false` loads the page without a host, as in a plain browser;
 //   otherwise the fake bridge exists before anything on the page runs.
 // - `localStorage` seeds the page's storage before parsing.
+// - `query` gives the page's address a query string ("?id=…").
 // - `runScripts: 'dangerously'` makes event-handler attributes live on a
 //   blank document too.
 function loadPage(page = 'index.html', options = {}) {
@@ -126,7 +127,7 @@ function loadPage(page = 'index.html', options = {}) {
 
   const host = options.bridge === false ? null : createFakeBridge(options);
   const dom = new JSDOM(markup, {
-    url: `http://localhost/${page}`,
+    url: `http://localhost/${page}${options.query || ''}`,
     runScripts: fromMarkup ? 'dangerously' : options.runScripts || 'outside-only',
     pretendToBeVisual: true,
     beforeParse(window) {

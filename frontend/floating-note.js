@@ -1,0 +1,250 @@
+// The floating note window: one note in a card of its own, kept in step with
+// the other windows, covered behind a keypad whenever it needs the PIN, and
+// holding the vault open while it shows something that needs the key.
+
+const FLOATING_TITLE = 'Quillery note';
+
+let floatingNoteId = null;
+let floatingNote = null;
+// True while the card holds the note's real text.
+let floatingShowing = false;
+// True while this window may show its locked note without asking; it lasts
+// until the vault locks again.
+let lockedNoteRevealed = false;
+// The cover keypad that is up now, if any (a token per cover).
+let floatingCover = null;
+
+const floatingEditor = document.getElementById('floating-editor');
+const invoke = QuilleryPage.makeInvoke();
+
+function applyTheme(theme) {
+  QuilleryPage.applyTheme(theme, { storeLast: true });
+}
+
+function applySettings(settings) {
+  if (!settings) return;
+  if (settings.theme) applyTheme(settings.theme);
+  floatingEditor.applySettings(settings);
+}
+
+function windowTitleFor(note) {
+  const title = note && typeof note.title === 'string' ? note.title.trim() : '';
+  return title || FLOATING_TITLE;
+}
+
+function needsCover(note) {
+  return note.is_locked ? !lockedNoteRevealed : QuilleryVault.isEverythingHidden();
+}
+
+function updateFloatingHold() {
+  const note = floatingNote;
+  QuilleryVault.setHold(
+    floatingShowing && !!note && (!!note.is_locked || !!QuilleryVault.status.dock_lock_enabled)
+  );
+}
+
+function updateFloatingLockButton() {
+  const note = floatingNote;
+  floatingEditor.setFloatingLock({
+    visible: floatingShowing && !!note && (!!note.is_locked || QuilleryVault.isConfigured()),
+    noteLocked: !!(note && note.is_locked),
+  });
+}
+
+// The vault locked since this window last looked: its own PIN entry is over.
+async function refreshVault() {
+  await QuilleryVault.refresh();
+  if (!QuilleryVault.isUnlocked()) lockedNoteRevealed = false;
+}
+
+function showFloatingNote(note) {
+  const showsThisNote =
+    floatingShowing && !floatingCover && floatingEditor.note && floatingEditor.note.id === note.id;
+  if (showsThisNote) {
+    floatingEditor.updateExternal(note);
+  } else {
+    if (floatingEditor.isPinPadOpen()) floatingEditor.hidePinPad(null);
+    floatingCover = null;
+    floatingEditor.loadNote(note);
+  }
+  floatingShowing = true;
+  document.title = windowTitleFor(note);
+  updateFloatingLockButton();
+}
+
+function coverFloatingNote(note) {
+  floatingShowing = false;
+  document.title = FLOATING_TITLE;
+  updateFloatingLockButton();
+  if (floatingEditor.isPinPadOpen()) {
+    if (floatingCover) return; // the cover keypad keeps waiting
+    // Another keypad (asking before a lock) is up over the real text: the
+    // text goes, the cover takes its place.
+    floatingEditor.hidePinPad(null);
+  }
+
+  // The real text never reaches the page while covered.
+  floatingEditor.loadNote({ ...note, body: '' });
+  const cover = {};
+  floatingCover = cover;
+  const locked = !!note.is_locked;
+  const title = typeof note.title === 'string' ? note.title.trim() : '';
+  const shown = floatingEditor.showPinPad({
+    title: locked ? 'This note is locked' : 'Quillery is locked',
+    subtitle: locked && title ? `Enter your PIN to open "${title}".` : 'Enter your PIN to see this note.',
+    onSubmit: (credential) => QuilleryVault.unlockWith(credential),
+    hidesNote: true,
+    cancelable: false,
+  });
+  Promise.resolve(shown).then(async (result) => {
+    if (floatingCover !== cover) return;
+    floatingCover = null;
+    if (result !== true) return;
+    lockedNoteRevealed = true;
+    QuilleryVault.resendHold();
+    await refreshVault();
+    if (await loadFloatingNote()) floatingEditor.focus(true);
+  });
+}
+
+// Gives whether the note's text now shows.
+async function loadFloatingNote() {
+  const notes = (await invoke('get_active_notes')) || [];
+  const note = notes.find((n) => n && n.id === floatingNoteId);
+  if (!note) {
+    // Archived, deleted or never there: back to the dock, which closes us.
+    floatingNote = null;
+    try {
+      await invoke('dock_floating_note', { id: floatingNoteId });
+    } catch (_) {
+      // logged by the wrapper
+    }
+    return false;
+  }
+  floatingNote = note;
+  if (needsCover(note)) coverFloatingNote(note);
+  else showFloatingNote(note);
+  updateFloatingHold();
+  return floatingShowing;
+}
+
+// Loads started by events; a failure is only logged.
+function reloadFloatingNote() {
+  return loadFloatingNote().catch((err) => console.error('Failed to load the floating note:', err));
+}
+
+async function lockFloatingNote() {
+  if (!floatingShowing || !floatingNote) return;
+  await floatingEditor.saveNow();
+  let note = floatingNote;
+  if (!note.is_locked) {
+    let updated = null;
+    try {
+      updated = await QuilleryVault.toggleNoteLock(note, { editor: floatingEditor });
+    } catch (err) {
+      console.error('Failed to lock note:', err);
+    }
+    if (!updated || !updated.is_locked) return;
+    floatingNote = updated;
+    note = updated;
+  }
+  lockedNoteRevealed = false;
+  coverFloatingNote(note);
+  updateFloatingHold();
+}
+
+async function dockNote() {
+  await floatingEditor.saveNow();
+  try {
+    await invoke('dock_floating_note', { id: floatingNoteId });
+  } catch (_) {
+    // logged by the wrapper
+  }
+}
+
+function onNoteUpdated(note) {
+  if (!note || note.id !== floatingNoteId) return;
+  floatingNote = note;
+  if (!floatingShowing) return; // covered: the text must not reach the page
+  // Locked elsewhere while showing here: it stays shown until the vault locks.
+  if (note.is_locked) lockedNoteRevealed = true;
+  floatingEditor.updateExternal(note);
+  updateFloatingHold();
+  updateFloatingLockButton();
+}
+
+function saveIfDirty() {
+  if (floatingEditor.isDirty) floatingEditor.saveNow();
+}
+
+function attachFloatingHandlers() {
+  floatingEditor.addEventListener('dock-note', () => dockNote());
+  floatingEditor.addEventListener('float-lock', () => lockFloatingNote());
+  floatingEditor.addEventListener('on-top-change', (e) => {
+    const onTop = !!(e.detail && e.detail.onTop);
+    invoke('set_floating_on_top', { onTop }).catch(() => floatingEditor.setOnTop(!onTop));
+  });
+  floatingEditor.addEventListener('save', (e) => {
+    document.title = windowTitleFor(e.detail && e.detail.note);
+  });
+  // Closing by the window's own means: what was typed last goes first.
+  window.addEventListener('pagehide', saveIfDirty);
+}
+
+async function listenToBackEnd() {
+  const events = window.__QUILLERY__ && window.__QUILLERY__.event;
+  if (!events || typeof events.listen !== 'function') return;
+  const handlers = {
+    'note-updated': (payload) => onNoteUpdated(payload),
+    'notes-changed': () => reloadFloatingNote(),
+    'settings-changed': async (payload) => {
+      applySettings(payload);
+      await refreshVault();
+      await reloadFloatingNote();
+    },
+    'vault-locked': async () => {
+      lockedNoteRevealed = false;
+      await refreshVault();
+      await reloadFloatingNote();
+    },
+    'vault-unlocked': async () => {
+      await refreshVault();
+      await reloadFloatingNote();
+    },
+    'vault-status-changed': async () => {
+      await refreshVault();
+      await reloadFloatingNote();
+    },
+  };
+  for (const [name, handler] of Object.entries(handlers)) {
+    await events.listen(name, (event) => handler(event ? event.payload : undefined));
+  }
+}
+
+async function initFloatingNote() {
+  const params = new URLSearchParams(window.location.search);
+  const id = params.get('id');
+  if (!id) return;
+  floatingNoteId = id;
+  floatingEditor.setOnTop(params.get('onTop') !== '0');
+
+  applySettings(await invoke('get_app_settings'));
+  await refreshVault();
+
+  try {
+    lockedNoteRevealed = (await invoke('take_floating_handoff')) === true;
+  } catch (_) {
+    lockedNoteRevealed = false;
+  }
+  // The hand-off gave this window a hold in the back end: the first decision
+  // must reach it whatever the client last sent.
+  QuilleryVault.resendHold();
+
+  if (await loadFloatingNote()) floatingEditor.focus(true);
+  if (!floatingNote) return;
+
+  attachFloatingHandlers();
+  await listenToBackEnd();
+}
+
+initFloatingNote().catch((err) => console.error('Failed to start the floating note:', err));
