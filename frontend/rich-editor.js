@@ -1374,12 +1374,24 @@
   // ---------------------------------------------------------------------------
   // Empty state and the value bridge
 
-  function isEffectivelyEmpty(el) {
+  function pruneEmptyLists(el) {
     for (const list of Array.from(el.querySelectorAll('ul, ol'))) {
       if (!list.firstElementChild) list.remove();
     }
-    if (el.querySelector(CONTENT_SELECTOR)) return false;
-    return isBlank(el.textContent);
+  }
+
+  function hasVisibleText(el) {
+    const walker = el.ownerDocument.createTreeWalker(el, 4);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) if (!isBlank(n.data)) return true;
+    return false;
+  }
+
+  // Visible text settles it at once (the usual case, and cheap on a long
+  // note); otherwise empty lists go and the blocks decide.
+  function isEffectivelyEmpty(el) {
+    if (hasVisibleText(el)) return false;
+    pruneEmptyLists(el);
+    return !el.querySelector(CONTENT_SELECTOR);
   }
 
   function updateEmptyState(el) {
@@ -1408,13 +1420,16 @@
 
   function readValue(el) {
     syncTasksFromLive(el);
+    pruneEmptyLists(el);
     if (isEffectivelyEmpty(el)) return '';
     return sanitizeRichHtml(el.innerHTML);
   }
 
   function writeValue(el, value) {
+    // markdownToHtml hands back sanitised markup on every path, so a second
+    // pass over a long body would only cost time.
     if (!value) el.replaceChildren();
-    else el.innerHTML = sanitizeRichHtml(markdownToHtml(String(value)));
+    else el.innerHTML = markdownToHtml(String(value));
     syncTasksFromMarkup(el);
     updateEmptyState(el);
   }
@@ -2532,6 +2547,17 @@
 
   const blurTimers = new WeakMap();
 
+  // Typing changes only the line that holds the caret, so the links of that
+  // line are the ones to clean up; a long note has hundreds elsewhere. The
+  // whole body is cleaned when it loses the focus.
+  function caretLine(root) {
+    const s = selectionOf(root);
+    const node = s && s.anchorNode;
+    if (!node || node === root || !root.contains(node)) return root;
+    const top = topLevelOf(node, root);
+    return top && top.nodeType === 1 ? top : root;
+  }
+
   function attachRichEditor(el) {
     if (!el || el._richEditorAttached) return;
     el.setAttribute('contenteditable', 'true');
@@ -2554,14 +2580,14 @@
     el.addEventListener('paste', onPaste);
     el.addEventListener('click', onCopyCode);
     el.addEventListener('input', () => {
-      syncAndCleanLinks(el);
+      syncAndCleanLinks(caretLine(el));
       checkAndApplyMarkdownTransform(el);
       checkAndApplySlashMenu(el);
       updateEmptyState(el);
       scrollCaretIntoView(el);
     });
     el.addEventListener('keyup', (e) => {
-      syncAndCleanLinks(el);
+      syncAndCleanLinks(caretLine(el));
       if (!['ArrowUp', 'ArrowDown', 'Enter', 'Tab', 'Escape'].includes(e.key)) checkAndApplySlashMenu(el);
       updateEmptyState(el);
       if (e.key === 'ArrowUp' || e.key === 'ArrowDown') scrollCaretIntoView(el);
