@@ -1408,6 +1408,19 @@
     }
   }
 
+  // A calculation block shows its placeholder while it holds nothing; the
+  // mark is live-only (the sanitiser drops it).
+  function markEmptyCalcs(scope) {
+    if (!scope || scope.nodeType !== 1) return;
+    const spans = scope.classList.contains('quillo-calc-content')
+      ? [scope]
+      : scope.querySelectorAll('.quillo-calc-content');
+    for (const span of spans) {
+      if (isBlank(span.textContent)) span.setAttribute('data-empty', 'true');
+      else span.removeAttribute('data-empty');
+    }
+  }
+
   function syncTasksFromLive(el) {
     for (const box of el.querySelectorAll('.quillo-task-item > .quillo-task-checkbox')) {
       setTaskDone(box.parentElement, box.checked);
@@ -1431,6 +1444,7 @@
     if (!value) el.replaceChildren();
     else el.innerHTML = markdownToHtml(String(value));
     syncTasksFromMarkup(el);
+    markEmptyCalcs(el);
     updateEmptyState(el);
   }
 
@@ -1579,6 +1593,7 @@
         if (value !== null) writeEvaluated(span, expression, value);
         else span.appendChild(expression ? d.createTextNode(expression) : d.createElement('br'));
         placeBlock(root, target, calc);
+        markEmptyCalcs(calc);
         if (value !== null) {
           const line = newLine(d);
           calc.after(line);
@@ -2580,7 +2595,9 @@
     el.addEventListener('paste', onPaste);
     el.addEventListener('click', onCopyCode);
     el.addEventListener('input', () => {
-      syncAndCleanLinks(caretLine(el));
+      const line = caretLine(el);
+      if (line !== el) markEmptyCalcs(line);
+      syncAndCleanLinks(line);
       checkAndApplyMarkdownTransform(el);
       checkAndApplySlashMenu(el);
       updateEmptyState(el);
