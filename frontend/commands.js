@@ -330,28 +330,14 @@
     flashTimers.set(text, { timer, remembered });
   }
 
+  // The page's theme test: an explicit class on the root, else the system.
   function isDarkActive() {
-    const root = document.documentElement;
-    if (root.classList.contains('theme-dark')) return true;
-    if (root.classList.contains('theme-light')) return false;
-    try {
-      return !!(window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches);
-    } catch (_) {
-      return false;
-    }
+    return window.QuilleryPage.isDarkModeActive();
   }
 
   async function setAppTheme(theme, card) {
-    try {
-      window.localStorage.setItem('quillery_theme', theme);
-    } catch (_) {
-      // the classes below still switch the page
-    }
-    for (const el of [document.documentElement, document.body].filter(Boolean)) {
-      el.classList.remove('theme-dark', 'theme-light');
-      if (theme === 'dark') el.classList.add('theme-dark');
-      else if (theme === 'light') el.classList.add('theme-light');
-    }
+    // Stores the choice first, then sets the classes on the root and the body.
+    window.QuilleryPage.applyTheme(theme);
     if (card && typeof card.applyTheme === 'function') card.applyTheme(theme);
     const bridge = window.__QUILLERY__;
     if (!bridge || !bridge.core || typeof bridge.core.invoke !== 'function') return;
@@ -443,24 +429,20 @@
     return el.outerHTML;
   }
 
-  function bullets(d) {
-    const li = '<li><br></li>';
-    void d;
-    return `<ul>${li}${li}${li}</ul>`;
-  }
+  const BULLETS = '<ul><li><br></li><li><br></li><li><br></li></ul>';
 
   function templateHtml(kind, d, date) {
     const gap = '<div><br></div>';
     const h3 = (text) => element(d, 'h3', text);
     if (kind === 'standup') {
-      return h3('Standup — ' + date) + gap + h3('Yesterday') + bullets(d) + h3('Today') + bullets(d) + h3('Blockers') + bullets(d);
+      return h3('Standup — ' + date) + gap + h3('Yesterday') + BULLETS + h3('Today') + BULLETS + h3('Blockers') + BULLETS;
     }
     if (kind === 'meeting') {
       return (
-        h3('Meeting Notes — ' + date) + gap + h3('Attendees') + bullets(d) + h3('Discussion') + bullets(d) + h3('Action Items') + bullets(d)
+        h3('Meeting Notes — ' + date) + gap + h3('Attendees') + BULLETS + h3('Discussion') + BULLETS + h3('Action Items') + BULLETS
       );
     }
-    return h3('Pros & Cons') + gap + h3('Pros') + bullets(d) + h3('Cons') + bullets(d);
+    return h3('Pros & Cons') + gap + h3('Pros') + BULLETS + h3('Cons') + BULLETS;
   }
 
   function blockCommand(id, label, aliases, description, kind, iconHtml, extra = {}) {

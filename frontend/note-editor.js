@@ -110,31 +110,131 @@
   // The text of a body with a line break between blocks (so two lines never run
   // together into one word); with `marks`, task items start with ✓ or ☐. The
   // code block's header is chrome, not text.
+  function newLines() {
+    return { parts: [], atLineStart: true };
+  }
+
+  function write(state, text) {
+    if (!text) return;
+    state.parts.push(text);
+    state.atLineStart = text.charCodeAt(text.length - 1) === 10;
+  }
+
+  function boundary(state) {
+    if (!state.atLineStart) write(state, '\n');
+  }
+
+  function walkLines(node, state, marks) {
+    for (let n = node.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType === 3) {
+        write(state, n.data);
+      } else if (n.nodeType === 1) {
+        if (n.localName === 'br') {
+          write(state, '\n');
+          continue;
+        }
+        if (n.classList.contains('quillo-code-header')) continue;
+        const block = BLOCK_TAGS.has(n.localName);
+        if (block) boundary(state);
+        if (marks && n.classList.contains('quillo-task-item')) write(state, taskDone(n) ? '✓ ' : '☐ ');
+        walkLines(n, state, marks);
+        if (block) boundary(state);
+      }
+    }
+  }
+
+  function joinLines(state) {
+    const text = state.parts.join('');
+    let end = text.length;
+    while (end > 0 && text.charCodeAt(end - 1) === 10) end--;
+    return text.slice(0, end);
+  }
+
   function bodyLines(root, marks) {
-    let out = '';
-    const boundary = () => {
-      if (out && !out.endsWith('\n')) out += '\n';
-    };
-    const walk = (node) => {
-      for (let n = node.firstChild; n; n = n.nextSibling) {
-        if (n.nodeType === 3) {
-          out += n.data;
-        } else if (n.nodeType === 1) {
-          if (n.classList.contains('quillo-code-header')) continue;
-          if (n.localName === 'br') {
-            out += '\n';
-            continue;
+    const state = newLines();
+    if (root) walkLines(root, state, marks);
+    return joinLines(state);
+  }
+
+  function countWords(text) {
+    const m = text.match(/\S+/g);
+    return m ? m.length : 0;
+  }
+
+  // Reads a live body for the card's word count and tags, keeping each
+  // top-level block's count and tags until something inside it changes: a
+  // keystroke in a long note rereads one line, not the whole note. Blocks are
+  // read as lines, so no word or tag runs from one block into the next.
+  class LineReader {
+    constructor() {
+      this.cache = new WeakMap();
+      this.body = null;
+      this.observer = typeof MutationObserver === 'function' ? new MutationObserver((r) => this.forget(r)) : null;
+    }
+
+    watch(body) {
+      this.body = body;
+      this.cache = new WeakMap();
+      if (!this.observer) return;
+      this.observer.disconnect();
+      this.observer.observe(body, { subtree: true, childList: true, characterData: true });
+    }
+
+    forget(records) {
+      for (const r of records) {
+        let n = r.target;
+        while (n && n.parentNode !== this.body) n = n.parentNode;
+        if (n) this.cache.delete(n);
+      }
+    }
+
+    // { words, tags } of the body; `extract` finds the tags of a text.
+    read(extract) {
+      const body = this.body;
+      if (!this.observer) {
+        const text = bodyLines(body, false);
+        return { words: countWords(text), tags: extract(text) };
+      }
+      this.forget(this.observer.takeRecords());
+      const seen = new Set();
+      const tags = [];
+      let words = 0;
+      const take = (seg) => {
+        words += seg.words;
+        for (const tag of seg.tags) {
+          if (!seen.has(tag)) {
+            seen.add(tag);
+            tags.push(tag);
           }
-          const block = BLOCK_TAGS.has(n.localName);
-          if (block) boundary();
-          if (marks && n.classList.contains('quillo-task-item')) out += taskDone(n) ? '✓ ' : '☐ ';
-          walk(n);
-          if (block) boundary();
+        }
+      };
+      const measure = (text) => ({ words: countWords(text), tags: text.includes('#') ? extract(text) : [] });
+      let run = null; // loose text and inline elements between blocks
+      const endRun = () => {
+        if (run) take(measure(joinLines(run)));
+        run = null;
+      };
+      for (let n = body.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType === 1 && BLOCK_TAGS.has(n.localName)) {
+          endRun();
+          let seg = this.cache.get(n);
+          if (!seg) {
+            const inner = newLines();
+            walkLines(n, inner, false);
+            seg = measure(inner.parts.join(''));
+            this.cache.set(n, seg);
+          }
+          take(seg);
+        } else {
+          run = run || newLines();
+          if (n.nodeType === 3) write(run, n.data);
+          else if (n.nodeType === 1 && n.localName === 'br') write(run, '\n');
+          else if (n.nodeType === 1) walkLines(n, run, false);
         }
       }
-    };
-    if (root) walk(root);
-    return out.replace(/\n+$/, '');
+      endRun();
+      return { words, tags };
+    }
   }
 
   function taskDone(item) {
@@ -205,6 +305,7 @@
       this._built = false;
       this._failedFlushes = new Map(); // note id -> text of a save that failed after another note was loaded
       this._copyTimer = null;
+      this._lines = new LineReader();
     }
 
     get mode() {
@@ -412,8 +513,7 @@
     _refreshMeta() {
       this._setArchiveTitle();
       this._setDateLine(this.note);
-      this.updateStats();
-      this.updateTags();
+      this._recount();
       this.updateLockVisuals();
     }
 
@@ -431,8 +531,7 @@
     scheduleSave() {
       this.isDirty = true;
       this.editRevision++;
-      this.updateStats();
-      this.updateTags();
+      this._recount();
       this.setSaveStatus(STATUS_SAVING, true);
       // The body's value is read only when a listener asks for it: reading it
       // sanitises the whole body, too much for every keystroke of a long note.
@@ -626,17 +725,28 @@
 
     // --- stats and tags ------------------------------------------------------------------
 
-    updateStats() {
-      const text = (this.titleInput.value.trim() + ' ' + bodyLines(this.body, false).trim()).trim();
-      const words = text ? text.split(/\s+/).length : 0;
+    // Stats and tags from one reading of the body.
+    _recount() {
+      const lines = this._readLines();
+      this.updateStats(lines);
+      this.updateTags(lines);
+    }
+
+    _readLines() {
+      if (this._lines.body !== this.body) this._lines.watch(this.body);
+      return this._lines.read(extractTags);
+    }
+
+    updateStats(lines = this._readLines()) {
+      const words = countWords(this.titleInput.value) + lines.words;
       const items = this.body.querySelectorAll('.quillo-task-item').length;
       let line = words + ' ' + (words === 1 ? 'word' : 'words');
       if (items) line += ' • ' + items + ' ' + (items === 1 ? 'item' : 'items');
       this._q('.note-stats-text').textContent = line;
     }
 
-    updateTags() {
-      const tags = extractTags(this.titleInput.value + ' ' + bodyLines(this.body, false));
+    updateTags(lines = this._readLines()) {
+      const tags = Array.from(new Set([...extractTags(this.titleInput.value), ...lines.tags]));
       const pills = tags.map((tag) => {
         const pill = document.createElement('span');
         pill.className = 'tag-pill';
@@ -921,6 +1031,6 @@
 
   window.NoteEditorElement = NoteEditorElement;
   window.NoteEditor = NoteEditorElement;
-  if (window.__QUILLERY_TEST_HOOKS__) window.__QUILLERY_TEST_HOOKS__.noteEditor = { bodyLines, plainTextOf, extractTagsFallback };
+  if (window.__QUILLERY_TEST_HOOKS__) window.__QUILLERY_TEST_HOOKS__.noteEditor = { bodyLines, plainTextOf, extractTagsFallback, LineReader };
   window.customElements.define('note-editor', NoteEditorElement);
 })();

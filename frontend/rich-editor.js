@@ -1374,12 +1374,24 @@
   // ---------------------------------------------------------------------------
   // Empty state and the value bridge
 
-  function isEffectivelyEmpty(el) {
+  function pruneEmptyLists(el) {
     for (const list of Array.from(el.querySelectorAll('ul, ol'))) {
       if (!list.firstElementChild) list.remove();
     }
-    if (el.querySelector(CONTENT_SELECTOR)) return false;
-    return isBlank(el.textContent);
+  }
+
+  function hasVisibleText(el) {
+    const walker = el.ownerDocument.createTreeWalker(el, 4);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) if (!isBlank(n.data)) return true;
+    return false;
+  }
+
+  // Visible text settles it at once (the usual case, and cheap on a long
+  // note); otherwise empty lists go and the blocks decide.
+  function isEffectivelyEmpty(el) {
+    if (hasVisibleText(el)) return false;
+    pruneEmptyLists(el);
+    return !el.querySelector(CONTENT_SELECTOR);
   }
 
   function updateEmptyState(el) {
@@ -1396,6 +1408,19 @@
     }
   }
 
+  // A calculation block shows its placeholder while it holds nothing; the
+  // mark is live-only (the sanitiser drops it).
+  function markEmptyCalcs(scope) {
+    if (!scope || scope.nodeType !== 1) return;
+    const spans = scope.classList.contains('quillo-calc-content')
+      ? [scope]
+      : scope.querySelectorAll('.quillo-calc-content');
+    for (const span of spans) {
+      if (isBlank(span.textContent)) span.setAttribute('data-empty', 'true');
+      else span.removeAttribute('data-empty');
+    }
+  }
+
   function syncTasksFromLive(el) {
     for (const box of el.querySelectorAll('.quillo-task-item > .quillo-task-checkbox')) {
       setTaskDone(box.parentElement, box.checked);
@@ -1408,14 +1433,18 @@
 
   function readValue(el) {
     syncTasksFromLive(el);
+    pruneEmptyLists(el);
     if (isEffectivelyEmpty(el)) return '';
     return sanitizeRichHtml(el.innerHTML);
   }
 
   function writeValue(el, value) {
+    // markdownToHtml hands back sanitised markup on every path, so a second
+    // pass over a long body would only cost time.
     if (!value) el.replaceChildren();
-    else el.innerHTML = sanitizeRichHtml(markdownToHtml(String(value)));
+    else el.innerHTML = markdownToHtml(String(value));
     syncTasksFromMarkup(el);
+    markEmptyCalcs(el);
     updateEmptyState(el);
   }
 
@@ -1564,6 +1593,7 @@
         if (value !== null) writeEvaluated(span, expression, value);
         else span.appendChild(expression ? d.createTextNode(expression) : d.createElement('br'));
         placeBlock(root, target, calc);
+        markEmptyCalcs(calc);
         if (value !== null) {
           const line = newLine(d);
           calc.after(line);
@@ -2532,6 +2562,17 @@
 
   const blurTimers = new WeakMap();
 
+  // Typing changes only the line that holds the caret, so the links of that
+  // line are the ones to clean up; a long note has hundreds elsewhere. The
+  // whole body is cleaned when it loses the focus.
+  function caretLine(root) {
+    const s = selectionOf(root);
+    const node = s && s.anchorNode;
+    if (!node || node === root || !root.contains(node)) return root;
+    const top = topLevelOf(node, root);
+    return top && top.nodeType === 1 ? top : root;
+  }
+
   function attachRichEditor(el) {
     if (!el || el._richEditorAttached) return;
     el.setAttribute('contenteditable', 'true');
@@ -2554,14 +2595,16 @@
     el.addEventListener('paste', onPaste);
     el.addEventListener('click', onCopyCode);
     el.addEventListener('input', () => {
-      syncAndCleanLinks(el);
+      const line = caretLine(el);
+      if (line !== el) markEmptyCalcs(line);
+      syncAndCleanLinks(line);
       checkAndApplyMarkdownTransform(el);
       checkAndApplySlashMenu(el);
       updateEmptyState(el);
       scrollCaretIntoView(el);
     });
     el.addEventListener('keyup', (e) => {
-      syncAndCleanLinks(el);
+      syncAndCleanLinks(caretLine(el));
       if (!['ArrowUp', 'ArrowDown', 'Enter', 'Tab', 'Escape'].includes(e.key)) checkAndApplySlashMenu(el);
       updateEmptyState(el);
       if (e.key === 'ArrowUp' || e.key === 'ArrowDown') scrollCaretIntoView(el);

@@ -123,6 +123,13 @@ test('convertBlockTo: list runs join, a middle item leaves its list, dividers an
   assert.equal(ed.body.querySelector('.quillo-calc-content').textContent, 'two <b>');
   assert.equal(ed.body.children.length, 1);
 
+  ed.html = '<div>a</div><div>x</div>';
+  convertBlockTo(ed.body.lastChild, 'calc', '', ed.body);
+  const empty = ed.body.querySelector('.quillo-calc-content');
+  assert.equal(empty.getAttribute('data-empty'), 'true', 'an empty block shows its placeholder');
+  assert.equal(ed.selectionNode(), empty);
+  assert.doesNotMatch(ed.body.value, /data-empty|data-placeholder/);
+
   ed.html = 'loose';
   convertBlockTo(ed.body.firstChild, 'code', 'let x', ed.body);
   assert.equal(ed.body.querySelector('.quillo-code-lang').textContent, 'TEXT');

@@ -476,3 +476,35 @@ test('the card takes the page theme at connection and places the body placeholde
   assert.equal(p.card.body.getAttribute('data-placeholder'), 'Write your note...');
   assert.equal(p.window.NoteEditor, p.window.NoteEditorElement);
 });
+
+test('the line reader that serves every keystroke reads as the whole-body walk after any edit', () => {
+  const p = cardPage();
+  const { bodyLines, LineReader } = p.hooks.noteEditor;
+  const body = p.document.createElement('div');
+  p.document.body.appendChild(body);
+  body.innerHTML = 'loose <b>#start</b><div>one #a</div><ul><li>two #b</li><li>three #a</li></ul><h2>four</h2><div><br></div>';
+  const reader = new LineReader();
+  reader.watch(body);
+  const extract = (text) => Array.from(p.window.RichEditor.extractTags(text));
+  const check = (what) => {
+    const got = reader.read(extract);
+    const text = bodyLines(body, false);
+    assert.equal(got.words, (text.match(/\S+/g) || []).length, what);
+    assert.deepEqual(Array.from(got.tags), extract(text), what);
+  };
+  check('first read');
+  const edits = [
+    ['typing in a block', () => body.querySelector('div').firstChild.appendData('more')],
+    ['a tag typed at the end of a line', () => body.querySelector('h2').firstChild.appendData(' #c')],
+    ['typing in a list item', () => body.querySelector('li').firstChild.insertData(0, 'x ')],
+    ['a new block', () => body.querySelector('h2').after(Object.assign(p.document.createElement('p'), { textContent: 'five six' }))],
+    ['a removed block', () => body.querySelector('ul').remove()],
+    ['loose text glued to a block', () => body.insertBefore(p.document.createTextNode('glued'), body.querySelector('h2'))],
+    ['a block emptied', () => (body.querySelector('h2').textContent = '')],
+    ['a line break in loose text', () => body.firstChild.after(p.document.createElement('br'))],
+  ];
+  for (const [what, edit] of edits) {
+    edit();
+    check(what);
+  }
+});
