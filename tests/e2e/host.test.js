@@ -168,6 +168,21 @@ describe('host', { timeout: 240000 }, () => {
     assert.equal(await dock.evaluate(() => window.__late), 0);
   });
 
+  it("runs a closing page's close handlers before the window goes, so what they send arrives", async () => {
+    await dock.evaluate(async () => {
+      window.__last = [];
+      await window.__QUILLERY__.event.listen('last-words', (e) => window.__last.push(e.payload));
+    });
+    await app.invoke(dock, 'open_window', { label: 'closing', url: 'index.html?closing' });
+    const page = await app.page('index.html?closing');
+    await page.evaluate(() => {
+      window.addEventListener('pagehide', () => window.__QUILLERY__.event.emit('last-words', 'pagehide'));
+    });
+    await app.invoke(dock, 'window_do', { label: 'closing', op: 'close' });
+    await waitFor('the window to go', async () => !(await app.invoke(dock, 'window_labels')).includes('closing'));
+    assert.deepEqual(await dock.evaluate(() => window.__last), ['pagehide']);
+  });
+
   it('keeps the bridge out of other origins and refuses navigation there', async () => {
     const server = http.createServer((req, res) => {
       res.setHeader('content-type', 'text/html');
