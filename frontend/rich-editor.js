@@ -1011,6 +1011,10 @@
     extractTags,
   };
   window.openExternalUrl = openExternalUrl;
+  // Building blocks of the editor below, kept off the export list.
+  Object.defineProperty(window.RichEditor, '_base', {
+    value: { checkAndAutolinkWordBeforeCaret, handleEditorLinkClick, cleanUrl, formatInlineMarkdown, makeLink, COPY_ICON },
+  });
 
   // Internals the page tests reach directly; the hook exists only under test.
   if (window.__QUILLERY_TEST_HOOKS__) {
@@ -1026,4 +1030,1606 @@
       CARET_URL_PATTERN,
     };
   }
+})();
+
+// The editor itself: it makes a note body editable with a `value` that reads
+// and writes sanitised note-body HTML, converts blocks and Markdown as they are
+// typed, gives Enter, Backspace, Tab and friends their meaning in tasks, lists,
+// code and calculation blocks, and finds slash commands at the caret. It
+// completes the `RichEditor` global of the block above.
+(function () {
+  'use strict';
+
+  const base = window.RichEditor;
+  const core = base._base;
+  const { sanitizeRichHtml, markdownToHtml, normalizeHref, isPotentialUrl, syncAndCleanLinks, autolinkNode } = base;
+
+  const LINE_TAGS = new Set(['div', 'p', 'li', 'h1', 'h2', 'h3', 'blockquote', 'ul', 'ol', 'pre', 'hr']);
+  const BLOCK_PARENT_TAGS = new Set(['div', 'p', 'li', 'h1', 'h2', 'h3', 'blockquote', 'ul', 'ol']);
+  const CONTENT_SELECTOR =
+    'h1, h2, h3, ul, ol, blockquote, hr, pre, code, img, table, .quillo-task-item, .quillo-divider, .quillo-code-block, .quillo-calc-block';
+  const COVER_SELECTOR =
+    'h1, h2, h3, ul, ol, li, blockquote, hr, pre, code, a, img, table, .quillo-task-item, .quillo-divider, .quillo-code-block';
+  const MAX_TASK_LEVEL = 4;
+  const IS_APPLE = typeof navigator !== 'undefined' && /Mac|iPhone|iPad|iPod/i.test(navigator.platform || '');
+  const CALC_PLACEHOLDER = 'e.g. 25 * 4';
+  const CALC_ICON =
+    '<svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
+    'stroke-linecap="round" stroke-linejoin="round"><rect x="4" y="2" width="16" height="20" rx="2"></rect>' +
+    '<line x1="8" x2="16" y1="6" y2="6"></line><line x1="16" x2="16" y1="14" y2="18"></line>' +
+    '<path d="M16 10h.01"></path><path d="M12 10h.01"></path><path d="M8 10h.01"></path>' +
+    '<path d="M12 14h.01"></path><path d="M8 14h.01"></path><path d="M12 18h.01"></path><path d="M8 18h.01"></path></svg>';
+
+  // ---------------------------------------------------------------------------
+  // Small helpers
+
+  function fireInput(root) {
+    if (root) root.dispatchEvent(new window.Event('input', { bubbles: true }));
+  }
+
+  function selectionOf(root) {
+    const d = root && root.ownerDocument;
+    return d && d.getSelection ? d.getSelection() : null;
+  }
+
+  function caretRange(root) {
+    const s = selectionOf(root);
+    return s && s.rangeCount ? s.getRangeAt(0) : null;
+  }
+
+  function setCaret(node, offset) {
+    const s = node && node.ownerDocument && node.ownerDocument.getSelection();
+    if (!s) return;
+    try {
+      s.collapse(node, offset);
+    } catch (_) {
+      // a position the platform refuses is skipped
+    }
+  }
+
+  function newLine(d) {
+    const div = d.createElement('div');
+    div.appendChild(d.createElement('br'));
+    return div;
+  }
+
+  function isBlank(text) {
+    return !text || !/\S/.test(text);
+  }
+
+  function registry() {
+    const r = window.CommandRegistry;
+    return r && typeof r.get === 'function' ? r : null;
+  }
+
+  function menu() {
+    const m = window.CommandMenu;
+    return m && typeof m.update === 'function' ? m : null;
+  }
+
+  function menuOpen() {
+    const m = menu();
+    return !!(m && m.isOpen);
+  }
+
+  function hideMenu() {
+    const m = menu();
+    if (m) m.hide();
+  }
+
+  function evaluate(expression) {
+    const r = window.CommandRegistry;
+    if (!r || typeof r.evaluateMath !== 'function') return null;
+    const value = r.evaluateMath(expression);
+    return typeof value === 'number' && Number.isFinite(value) ? value : null;
+  }
+
+  // The shortest text that reads back as the same number; -0 reads 0.
+  function formatNumber(value) {
+    return Object.is(value, -0) ? '0' : String(value);
+  }
+
+  function closestIn(node, root, selector) {
+    const el = node && (node.nodeType === 1 ? node : node.parentElement);
+    const found = el && el.closest ? el.closest(selector) : null;
+    return found && found !== root && root.contains(found) ? found : null;
+  }
+
+  function hasAncestorBelow(node, root, tags) {
+    for (let p = node.parentNode; p && p !== root; p = p.parentNode) {
+      if (p.nodeType === 1 && tags.includes(p.localName)) return true;
+    }
+    return false;
+  }
+
+  function taskLevel(item) {
+    const n = parseInt(item.getAttribute('data-level') || '0', 10);
+    return n > 0 ? Math.min(n, MAX_TASK_LEVEL) : 0;
+  }
+
+  function setTaskLevel(item, level) {
+    if (level > 0) item.setAttribute('data-level', String(level));
+    else item.removeAttribute('data-level');
+  }
+
+  function taskDone(item) {
+    const box = item.querySelector('.quillo-task-checkbox');
+    return (
+      item.classList.contains('done') ||
+      !!(box && (box.checked || box.defaultChecked || box.hasAttribute('checked')))
+    );
+  }
+
+  function setTaskDone(item, done) {
+    const box = item.querySelector('.quillo-task-checkbox');
+    if (box) {
+      box.checked = done;
+      box.defaultChecked = done;
+      if (done) box.setAttribute('checked', '');
+      else box.removeAttribute('checked');
+    }
+    item.classList.toggle('done', done);
+  }
+
+  function newTask(d, level, content) {
+    const item = d.createElement('div');
+    item.className = 'quillo-task-item';
+    setTaskLevel(item, level);
+    const box = d.createElement('input');
+    box.className = 'quillo-task-checkbox';
+    box.type = 'checkbox';
+    const span = d.createElement('span');
+    span.className = 'quillo-task-text';
+    if (content && content.nodeType) span.appendChild(content);
+    else if (!isBlank(content)) span.appendChild(d.createTextNode(content));
+    if (!span.firstChild) span.appendChild(d.createElement('br'));
+    item.append(box, span);
+    return item;
+  }
+
+  function newCodeBlock(d, code) {
+    const pre = d.createElement('pre');
+    pre.className = 'quillo-code-block';
+    const header = d.createElement('div');
+    header.className = 'quillo-code-header';
+    header.setAttribute('contenteditable', 'false');
+    const title = d.createElement('span');
+    title.className = 'quillo-code-title';
+    title.textContent = 'CODE BLOCK';
+    const lang = d.createElement('span');
+    lang.className = 'quillo-code-lang';
+    lang.textContent = 'TEXT';
+    const button = d.createElement('button');
+    button.className = 'btn-copy-code';
+    button.type = 'button';
+    button.setAttribute('contenteditable', 'false');
+    button.title = 'Copy code';
+    button.innerHTML = core.COPY_ICON.replace('rx="2"', 'rx="2" ry="2"');
+    header.append(title, lang, button);
+    const content = d.createElement('code');
+    content.className = 'quillo-code-content';
+    if (!isBlank(code)) content.textContent = code;
+    else content.appendChild(d.createElement('br'));
+    pre.append(header, content);
+    return pre;
+  }
+
+  function writeEvaluated(content, expression, value) {
+    const d = content.ownerDocument;
+    const expr = d.createElement('span');
+    expr.className = 'quillo-calc-expr';
+    expr.textContent = expression;
+    const eq = d.createElement('span');
+    eq.className = 'quillo-calc-eq';
+    eq.textContent = '=';
+    const result = d.createElement('strong');
+    result.className = 'quillo-calc-result';
+    result.textContent = formatNumber(value);
+    content.replaceChildren(expr, d.createTextNode(' '), eq, d.createTextNode(' '), result);
+  }
+
+  function newCalcBlock(d) {
+    const block = d.createElement('div');
+    block.className = 'quillo-calc-block';
+    const icon = d.createElement('span');
+    icon.className = 'quillo-calc-icon';
+    icon.setAttribute('contenteditable', 'false');
+    icon.setAttribute('aria-hidden', 'true');
+    icon.innerHTML = CALC_ICON;
+    const content = d.createElement('span');
+    content.className = 'quillo-calc-content';
+    content.setAttribute('data-placeholder', CALC_PLACEHOLDER);
+    block.append(icon, content);
+    return { block, content };
+  }
+
+  // ---------------------------------------------------------------------------
+  // Caret and scrolling
+
+  function scrollContainer(root) {
+    if (!root) return null;
+    if (root.classList && (root.classList.contains('note-body-input') || root.classList.contains('detail-body-input'))) {
+      return root;
+    }
+    return (root.closest && root.closest('.note-body-input, .detail-body-input')) || root;
+  }
+
+  function nextFrame(fn) {
+    if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(fn);
+    else setTimeout(fn, 0);
+  }
+
+  function focusWithoutScroll(el) {
+    if (!el || typeof el.focus !== 'function') return;
+    try {
+      el.focus({ preventScroll: true });
+    } catch (_) {
+      el.focus();
+    }
+  }
+
+  function scrollElementIntoView(el, root) {
+    nextFrame(() => {
+      const target = el && el.nodeType === 3 ? el.parentElement : el;
+      const box = scrollContainer(root);
+      if (!target || !box || !target.getBoundingClientRect) return;
+      const r = target.getBoundingClientRect();
+      const c = box.getBoundingClientRect();
+      if (r.bottom > c.bottom - 4) box.scrollTop += r.bottom - c.bottom + 20;
+      else if (r.top < c.top + 4) box.scrollTop -= c.top - r.top + 20;
+    });
+  }
+
+  function scrollCaretIntoView(root) {
+    const range = caretRange(root);
+    if (!range) return;
+    const taken = range.cloneRange();
+    nextFrame(() => {
+      const box = scrollContainer(root);
+      if (!box || !box.getBoundingClientRect) return;
+      const c = box.getBoundingClientRect();
+      if (!c.height) return;
+      let caret = taken.getBoundingClientRect ? taken.getBoundingClientRect() : null;
+      if (caret && !caret.top && !caret.bottom && !caret.left && !caret.right && taken.getClientRects) {
+        const rects = taken.getClientRects();
+        caret = rects.length ? rects[rects.length - 1] : caret;
+      }
+      let top = caret ? caret.top : 0;
+      let bottom = caret ? caret.bottom : 0;
+      const code = closestIn(taken.startContainer, root, '.quillo-code-block');
+      if (code) {
+        const b = code.getBoundingClientRect();
+        if (!caret || !(bottom > 0) || top < b.top) {
+          top = b.top;
+          bottom = b.bottom;
+        }
+        if (b.bottom - bottom < 30) bottom = b.bottom;
+      }
+      if (!top && !bottom) return;
+      if (bottom > c.bottom - 36) box.scrollTop += bottom - (c.bottom - 36);
+      else if (top < c.top + 8 && top > 0) box.scrollTop -= c.top + 8 - top;
+    });
+  }
+
+  function placeCursor(el, root, atEnd) {
+    if (!el) return;
+    const editable = el.isContentEditable || (el.getAttribute && el.getAttribute('contenteditable') === 'true');
+    focusWithoutScroll(editable ? el : root || el);
+    const d = el.ownerDocument;
+    const s = d.getSelection();
+    if (!s) return;
+    try {
+      const range = d.createRange();
+      range.selectNodeContents(el);
+      range.collapse(!atEnd);
+      s.removeAllRanges();
+      s.addRange(range);
+    } catch (_) {
+      return;
+    }
+    if (root) {
+      scrollElementIntoView(el, root);
+      scrollCaretIntoView(root);
+    }
+  }
+
+  function placeCursorAtEnd(el, root) {
+    placeCursor(el, root, true);
+  }
+
+  function placeCursorAtStart(el, root) {
+    placeCursor(el, root, false);
+  }
+
+  function focusAtEnd(el) {
+    if (!el) return;
+    focusWithoutScroll(el);
+    nextFrame(() => {
+      const d = el.ownerDocument;
+      const s = d.getSelection();
+      if (!s) return;
+      let target = el.lastChild;
+      if (!target) {
+        setCaret(el, 0);
+        return;
+      }
+      if (target.nodeType === 1 && (target.localName === 'ul' || target.localName === 'ol') && target.lastElementChild) {
+        target = target.lastElementChild;
+      }
+      if (target.nodeType === 1 && target.classList.contains('quillo-task-item')) {
+        target = target.querySelector('.quillo-task-text') || target;
+      }
+      let text = null;
+      if (target.nodeType === 3) text = target;
+      else {
+        const walker = d.createTreeWalker(target, 4);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) text = n;
+      }
+      if (text) setCaret(text, text.length);
+      else setCaret(target.nodeType === 1 ? target : el, target.nodeType === 1 ? target.childNodes.length : el.childNodes.length);
+      if (el.scrollHeight > el.clientHeight) el.scrollTop = el.scrollHeight;
+    });
+  }
+
+  // ---------------------------------------------------------------------------
+  // Empty state and the value bridge
+
+  function isEffectivelyEmpty(el) {
+    for (const list of Array.from(el.querySelectorAll('ul, ol'))) {
+      if (!list.firstElementChild) list.remove();
+    }
+    if (el.querySelector(CONTENT_SELECTOR)) return false;
+    return isBlank(el.textContent);
+  }
+
+  function updateEmptyState(el) {
+    if (isEffectivelyEmpty(el)) {
+      if (el.firstChild) {
+        const d = el.ownerDocument;
+        const focused = d.activeElement && (d.activeElement === el || el.contains(d.activeElement));
+        el.replaceChildren();
+        if (focused) setCaret(el, 0);
+      }
+      el.setAttribute('data-empty', 'true');
+    } else {
+      el.removeAttribute('data-empty');
+    }
+  }
+
+  function syncTasksFromLive(el) {
+    for (const box of el.querySelectorAll('.quillo-task-item > .quillo-task-checkbox')) {
+      setTaskDone(box.parentElement, box.checked);
+    }
+  }
+
+  function syncTasksFromMarkup(el) {
+    for (const item of el.querySelectorAll('.quillo-task-item')) setTaskDone(item, taskDone(item));
+  }
+
+  function readValue(el) {
+    syncTasksFromLive(el);
+    if (isEffectivelyEmpty(el)) return '';
+    return sanitizeRichHtml(el.innerHTML);
+  }
+
+  function writeValue(el, value) {
+    if (!value) el.replaceChildren();
+    else el.innerHTML = sanitizeRichHtml(markdownToHtml(String(value)));
+    syncTasksFromMarkup(el);
+    updateEmptyState(el);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Blocks
+
+  function getBlockParent(node, root) {
+    if (!node || !root || node === root || !root.contains(node)) return null;
+    let top = null;
+    for (let n = node; n && n !== root; n = n.parentNode) {
+      if (
+        n.nodeType === 1 &&
+        (BLOCK_PARENT_TAGS.has(n.localName) ||
+          n.classList.contains('quillo-task-item') ||
+          n.classList.contains('quillo-code-block'))
+      ) {
+        return n;
+      }
+      if (n.parentNode === root) top = n;
+    }
+    return top;
+  }
+
+  function topLevelOf(node, root) {
+    let n = node;
+    while (n && n.parentNode !== root) n = n.parentNode;
+    return n;
+  }
+
+  // Puts `block` where `target` stands (the placement rules of a conversion).
+  function placeBlock(root, target, block) {
+    if (!target) {
+      root.replaceChildren(block);
+      return;
+    }
+    if (target.parentNode === root) {
+      target.replaceWith(block);
+      return;
+    }
+    const list = target.parentNode;
+    if (target.localName === 'li' && list && list.parentNode === root) {
+      if (list.children.length <= 1) list.replaceWith(block);
+      else {
+        list.after(block);
+        target.remove();
+      }
+      return;
+    }
+    // An item of a nested list: the new block takes the item's place inside
+    // its list, so the rest of the body stays as it was.
+    if (target.localName === 'li') {
+      const li = root.ownerDocument.createElement('li');
+      li.appendChild(block);
+      target.replaceWith(li);
+      return;
+    }
+    target.replaceWith(block);
+  }
+
+  function resolveTarget(block, root) {
+    const d = root.ownerDocument;
+    if (block && block.nodeType === 3 && block.parentNode === root) {
+      const div = d.createElement('div');
+      block.replaceWith(div);
+      div.appendChild(block);
+      return div;
+    }
+    if (block && block.nodeType === 3 && root.contains(block)) block = block.parentElement;
+    if (block && block.nodeType === 1 && block !== root && root.contains(block)) {
+      if (block.localName === 'li' && block.parentNode && /^(ul|ol)$/.test(block.parentNode.localName)) return block;
+      return topLevelOf(block, root);
+    }
+    return root.firstElementChild;
+  }
+
+  function convertBlockTo(block, type, remainingContent, root) {
+    if (!root) return;
+    const d = root.ownerDocument;
+    const text = remainingContent === undefined || remainingContent === null ? '' : String(remainingContent);
+    const content = () => (isBlank(text) ? d.createElement('br') : d.createTextNode(text));
+    const target = resolveTarget(block, root);
+    let shown = null;
+
+    switch (type) {
+      case 'ul':
+      case 'ol': {
+        const li = d.createElement('li');
+        li.appendChild(content());
+        const prev = target && target.parentNode === root ? target.previousElementSibling : null;
+        if (prev && prev.localName === type) {
+          prev.appendChild(li);
+          target.remove();
+        } else {
+          const list = d.createElement(type);
+          list.appendChild(li);
+          placeBlock(root, target, list);
+        }
+        placeCursorAtEnd(li);
+        shown = li;
+        break;
+      }
+      case 'task': {
+        const item = newTask(d, 0, text);
+        placeBlock(root, target, item);
+        placeCursorAtEnd(item.querySelector('.quillo-task-text'));
+        shown = item;
+        break;
+      }
+      case 'blockquote':
+      case 'h1':
+      case 'h2':
+      case 'h3': {
+        const el = d.createElement(type);
+        el.appendChild(content());
+        placeBlock(root, target, el);
+        placeCursorAtEnd(el);
+        shown = el;
+        break;
+      }
+      case 'divider': {
+        const hr = d.createElement('hr');
+        hr.className = 'quillo-divider';
+        const line = newLine(d);
+        placeBlock(root, target, hr);
+        hr.after(line);
+        placeCursorAtStart(line);
+        shown = line;
+        break;
+      }
+      case 'code': {
+        const pre = newCodeBlock(d, text);
+        placeBlock(root, target, pre);
+        placeCursorAtEnd(pre.querySelector('.quillo-code-content'));
+        shown = pre;
+        break;
+      }
+      case 'calc': {
+        let expression = text.trim();
+        const { block: calc, content: span } = newCalcBlock(d);
+        let value = null;
+        if (expression && window.CommandRegistry && typeof window.CommandRegistry.evaluateMath === 'function') {
+          const stripped = expression.replace(/=$/, '').trim();
+          value = evaluate(stripped);
+          if (value !== null) expression = stripped;
+        }
+        if (value !== null) writeEvaluated(span, expression, value);
+        else span.appendChild(expression ? d.createTextNode(expression) : d.createElement('br'));
+        placeBlock(root, target, calc);
+        if (value !== null) {
+          const line = newLine(d);
+          calc.after(line);
+          placeCursorAtStart(line);
+          shown = line;
+        } else {
+          placeCursorAtEnd(span);
+          shown = calc;
+        }
+        break;
+      }
+      default:
+        return;
+    }
+    if (shown) scrollElementIntoView(shown, root);
+    root.removeAttribute('data-empty');
+    fireInput(root);
+  }
+
+  // --- live Markdown -----------------------------------------------------------
+
+  const LIVE_RULES = [
+    [/^\s*(?:[-*_]\s*){3,}$/, 'divider', false],
+    [/^\s*(?:(?:[-*+]?\s*\[\s*\])|\[\]|\/(?:todo|task):?)\s+([\s\S]*)$/i, 'task', true],
+    [/^\s*[-*+•]\s+([\s\S]*)$/, 'ul', true],
+    [/^\s*1[.)]\s+([\s\S]*)$/, 'ol', true],
+    [/^\s*>+\s+([\s\S]*)$/, 'blockquote', true],
+    [/^###\s+([\s\S]*)$/, 'h3', true],
+    [/^##\s+([\s\S]*)$/, 'h2', true],
+    [/^#\s+([\s\S]*)$/, 'h1', true],
+  ];
+
+  function checkAndApplyMarkdownTransform(root) {
+    const s = selectionOf(root);
+    if (!s || !s.anchorNode) return false;
+    const block = getBlockParent(s.anchorNode, root);
+    if (!block) return false;
+    if (block.nodeType === 1 && (block.localName === 'li' || block.classList.contains('quillo-task-item'))) return false;
+    // Markdown markers are literal text in code and calculations.
+    if (closestIn(s.anchorNode, root, 'pre, code, .quillo-calc-block')) return false;
+    const text = block.textContent;
+    if (!text || text.length > 4096) return false;
+    for (const [re, type, hasRest] of LIVE_RULES) {
+      const m = re.exec(text);
+      if (m) {
+        convertBlockTo(block, type, hasRest ? m[1] : '', root);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // --- tasks, lines, indentation -----------------------------------------------
+
+  function toggleTaskOnCurrentLine(root) {
+    const d = root.ownerDocument;
+    const s = selectionOf(root);
+    const block = s && s.anchorNode ? getBlockParent(s.anchorNode, root) : null;
+    if (!block) {
+      const active = d.activeElement;
+      if (!active || !(active === root || root.contains(active))) return;
+      const item = newTask(d, 0, '');
+      root.appendChild(item);
+      placeCursorAtEnd(item.querySelector('.quillo-task-text'));
+      scrollElementIntoView(item, root);
+      fireInput(root);
+      return;
+    }
+    if (block.nodeType === 1 && block.classList.contains('quillo-task-item')) {
+      setTaskDone(block, !taskDone(block));
+      scrollElementIntoView(block, root);
+    } else {
+      const inner = d.createDocumentFragment();
+      if (block.nodeType === 3) inner.appendChild(d.createTextNode(block.data));
+      else inner.append(...Array.from(block.childNodes));
+      const item = newTask(d, 0, isBlank(inner.textContent) && !inner.querySelector('*') ? '' : inner);
+      if (block.nodeType === 1 && block.localName === 'li') {
+        block.replaceChildren(item);
+      } else {
+        block.replaceWith(item);
+      }
+      placeCursorAtEnd(item.querySelector('.quillo-task-text'));
+    }
+    fireInput(root);
+  }
+
+  function wrapStrayInlineRuns(root) {
+    const d = root.ownerDocument;
+    let run = [];
+    const flush = () => {
+      const keep = run.some((n) => n.nodeType === 1 || (n.nodeType === 3 && !isBlank(n.data)));
+      if (keep) {
+        if (run.length > 1 && run[run.length - 1].nodeName === 'BR') run.pop().remove();
+        const div = d.createElement('div');
+        run[0].before(div);
+        div.append(...run);
+      }
+      run = [];
+    };
+    for (const node of Array.from(root.childNodes)) {
+      if (node.nodeType === 1 && LINE_TAGS.has(node.localName)) {
+        flush();
+      } else {
+        run.push(node);
+        if (node.nodeName === 'BR') flush();
+      }
+    }
+    flush();
+  }
+
+  function restoreRange(s, saved) {
+    try {
+      s.removeAllRanges();
+      s.addRange(saved);
+    } catch (_) {
+      // the platform keeps its own selection
+    }
+  }
+
+  function currentLine(root, node) {
+    const special = closestIn(node, root, '.quillo-code-block, .quillo-calc-block');
+    return special || getBlockParent(node, root);
+  }
+
+  function moveCurrentLine(root, direction) {
+    const s = selectionOf(root);
+    if (!s || !s.rangeCount || !s.anchorNode || !root.contains(s.anchorNode)) return false;
+    const saved = s.getRangeAt(0).cloneRange();
+    let line = currentLine(root, s.anchorNode);
+    if (!line || line === root) return false;
+    if (line.parentNode === root) {
+      const loose = line.nodeType === 3 || !LINE_TAGS.has(line.localName);
+      wrapStrayInlineRuns(root);
+      restoreRange(s, saved);
+      if (loose) {
+        line = currentLine(root, s.anchorNode);
+        if (!line || line === root) return false;
+      }
+    }
+    const step = direction < 0 ? 'previousSibling' : 'nextSibling';
+    let neighbour = line[step];
+    while (neighbour && neighbour.nodeType === 3 && isBlank(neighbour.data)) neighbour = neighbour[step];
+    if (!neighbour) return false;
+    if (direction < 0) neighbour.before(line);
+    else line.before(neighbour);
+    restoreRange(s, saved);
+    return true;
+  }
+
+  function execCommand(name, value) {
+    const d = document;
+    if (typeof d.execCommand !== 'function') return false;
+    try {
+      return d.execCommand(name, false, value);
+    } catch (_) {
+      return false;
+    }
+  }
+
+  function handleTab(root, e) {
+    e.preventDefault();
+    const s = selectionOf(root);
+    const block = s && s.anchorNode ? getBlockParent(s.anchorNode, root) : null;
+    if (block && block.nodeType === 1 && block.classList.contains('quillo-task-item')) {
+      const level = taskLevel(block);
+      const next = e.shiftKey ? Math.max(0, level - 1) : Math.min(MAX_TASK_LEVEL, level + 1);
+      if (next !== level) {
+        setTaskLevel(block, next);
+        fireInput(root);
+      }
+      return;
+    }
+    if (!e.shiftKey && block && !(block.nodeType === 1 && block.localName === 'li') && runSlashLine(root, block, false, e)) {
+      return;
+    }
+    execCommand(e.shiftKey ? 'outdent' : 'indent');
+    fireInput(root);
+  }
+
+  function applyInlineCode(root) {
+    const s = selectionOf(root);
+    if (!s || !s.rangeCount) return;
+    const range = s.getRangeAt(0);
+    const d = root.ownerDocument;
+    const code = d.createElement('code');
+    const text = range.toString();
+    if (text) {
+      code.textContent = text;
+      range.deleteContents();
+      range.insertNode(code);
+      const after = d.createRange();
+      after.setStartAfter(code);
+      after.collapse(true);
+      s.removeAllRanges();
+      s.addRange(after);
+    } else {
+      code.textContent = '\u200b';
+      range.insertNode(code);
+      setCaret(code.firstChild, 1);
+    }
+  }
+
+  async function applyLink(root) {
+    let clip = '';
+    try {
+      clip = navigator.clipboard && navigator.clipboard.readText ? String(await navigator.clipboard.readText()).trim() : '';
+    } catch (_) {
+      clip = '';
+    }
+    let address = '';
+    if (/^(?:https?:\/\/|www\.)\S+$/i.test(clip)) address = clip;
+    else {
+      const answer = window.prompt('Enter URL:', 'https://');
+      address = answer ? String(answer).trim() : '';
+    }
+    if (!address) return;
+    execCommand('createLink', normalizeHref(address));
+    const s = selectionOf(root);
+    const link = s && s.anchorNode ? closestIn(s.anchorNode, root, 'a') : null;
+    if (link) {
+      link.setAttribute('target', '_blank');
+      link.setAttribute('rel', 'noopener noreferrer');
+      link.setAttribute('title', 'Open ' + link.href + ' in default browser');
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Slash triggers
+
+  function resolveToTextNode(node, offset) {
+    if (!node) return null;
+    if (node.nodeType === 3) return { node, offset: Math.min(offset, node.length) };
+    if (node.nodeType !== 1) return null;
+    const kids = node.childNodes;
+    if (offset > 0 && kids[offset - 1]) {
+      const before = kids[offset - 1];
+      if (before.nodeType === 3) return { node: before, offset: before.length };
+      if (before.nodeType === 1) return resolveToTextNode(before, before.childNodes.length);
+    }
+    if (kids[offset]) {
+      const at = kids[offset];
+      if (at.nodeType === 3) return { node: at, offset: 0 };
+      if (at.nodeType === 1) return resolveToTextNode(at, 0);
+    }
+    if (node.lastChild && node.lastChild.nodeType === 3) return { node: node.lastChild, offset: node.lastChild.length };
+    if (node.firstChild && node.firstChild.nodeType === 3) return { node: node.firstChild, offset: 0 };
+    return null;
+  }
+
+  const SLASH_AT_CARET = /(?:^|\s)(\/[A-Za-z0-9_-]*)$/;
+
+  function getSlashTrigger(root) {
+    const s = selectionOf(root);
+    if (!s || !s.rangeCount || !s.isCollapsed) return null;
+    const range = s.getRangeAt(0);
+    const at = resolveToTextNode(range.startContainer, range.startOffset);
+    if (!at || !root.contains(at.node)) return null;
+    if (hasAncestorBelow(at.node, root, ['pre', 'code', 'a'])) return null;
+    const before = at.node.data.slice(Math.max(0, at.offset - 256), at.offset);
+    const m = SLASH_AT_CARET.exec(before);
+    if (!m) return null;
+    const fullMatch = m[1];
+    const slashIndex = at.offset - fullMatch.length;
+    const block = getBlockParent(at.node, root);
+    if (!block) return null;
+    let prev = at.node.previousSibling;
+    while (prev && prev.nodeType !== 3) prev = prev.previousSibling;
+    return {
+      root,
+      block,
+      node: at.node,
+      slashIndex,
+      query: fullMatch.slice(1),
+      fullMatch,
+      range,
+      isBlockStart: slashIndex === 0 && !prev,
+    };
+  }
+
+  function checkAndApplySlashMenu(root) {
+    const m = menu();
+    if (!m || !registry()) return;
+    const trigger = getSlashTrigger(root);
+    if (trigger) m.update(trigger);
+    else m.hide();
+  }
+
+  function runCommand(cmd, context) {
+    try {
+      cmd.execute({
+        cmd,
+        noteEditor: context.root.closest ? context.root.closest('note-editor') : null,
+        ...context,
+      });
+    } catch (err) {
+      console.error('[Quillery Commands] Failed to execute /' + cmd.id + ':', err);
+    }
+  }
+
+  function lineText(block) {
+    return block.nodeType === 3 ? block.data : block.textContent;
+  }
+
+  function spaceFastPath(root, e) {
+    const reg = registry();
+    if (!reg) return false;
+    const trigger = getSlashTrigger(root);
+    if (!trigger || !trigger.query) return false;
+    const cmd = reg.get(trigger.query);
+    if (!cmd) return false;
+    if (cmd.hasArgs) {
+      hideMenu();
+      return true; // the blank is typed
+    }
+    // A command that replaces, archives or deletes the line acts only on a
+    // line that holds nothing but its name; mid-sentence it is just text.
+    if (cmd.wholeLine && lineText(trigger.block).trim() !== trigger.fullMatch) return false;
+    e.preventDefault();
+    hideMenu();
+    runCommand(cmd, {
+      block: trigger.block,
+      root,
+      triggerInfo: trigger,
+      args: '',
+      replaceTrigger(text) {
+        const node = trigger.node;
+        node.deleteData(trigger.slashIndex, trigger.fullMatch.length);
+        let offset = trigger.slashIndex;
+        if (text) {
+          node.insertData(offset, String(text));
+          offset += String(text).length;
+        }
+        setCaret(node, offset);
+        fireInput(root);
+      },
+    });
+    return true;
+  }
+
+  const SLASH_LINE = /^\/([A-Za-z0-9_-]+)(?::?|\s+([\s\S]*))$/;
+
+  function runSlashLine(root, block, onEnter, e) {
+    const line = lineText(block).trim();
+    const m = SLASH_LINE.exec(line);
+    if (!m) return false;
+    const name = m[1];
+    const args = m[2] || '';
+    const reg = registry();
+    const cmd = reg ? reg.get(onEnter ? name.toLowerCase() : name) : null;
+    if (cmd) {
+      e.preventDefault();
+      hideMenu();
+      const s = selectionOf(root);
+      const triggerInfo = {
+        root,
+        block,
+        node: s ? s.anchorNode : null,
+        slashIndex: 0,
+        query: onEnter ? name.toLowerCase() : name,
+        fullMatch: onEnter ? line : '/' + name,
+        isBlockStart: true,
+      };
+      runCommand(cmd, {
+        block,
+        root,
+        triggerInfo,
+        args,
+        replaceTrigger(text) {
+          block.textContent = text || '';
+          placeCursorAtEnd(block.nodeType === 3 ? block.parentNode : block);
+        },
+      });
+      return true;
+    }
+    const lower = name.toLowerCase();
+    if (onEnter && (lower === 'todo' || lower === 'task')) {
+      e.preventDefault();
+      convertBlockTo(block, 'task', args, root);
+      return true;
+    }
+    return false;
+  }
+
+  const INLINE_CALC = /(?:^|\s)\/(?:calc|math)\s+([^=;\n]+)$/i;
+
+  function inlineCalculation(root, e, onEnter) {
+    const s = selectionOf(root);
+    if (!s || !s.rangeCount || !s.isCollapsed) return false;
+    const range = s.getRangeAt(0);
+    const at = resolveToTextNode(range.startContainer, range.startOffset);
+    if (!at || !root.contains(at.node)) return false;
+    const before = at.node.data.slice(0, at.offset);
+    const start = Math.max(before.toLowerCase().lastIndexOf('/calc'), before.toLowerCase().lastIndexOf('/math'));
+    if (start < 0) return false;
+    const m = INLINE_CALC.exec(before.slice(Math.max(0, start - 1)));
+    if (!m) return false;
+    let expression = m[1].trim();
+    if (onEnter) expression = expression.replace(/=$/, '').trim();
+    const value = evaluate(expression);
+    if (value === null) return false;
+    e.preventDefault();
+    hideMenu();
+    const result = formatNumber(value) + ' ';
+    at.node.replaceData(start, at.offset - start, result);
+    setCaret(at.node, start + result.length);
+    fireInput(root);
+    return true;
+  }
+
+  // ---------------------------------------------------------------------------
+  // Line keys
+
+  function replaceWithLine(block, atEnd) {
+    const d = block.ownerDocument;
+    const line = newLine(d);
+    block.replaceWith(line);
+    if (atEnd) placeCursorAtEnd(line);
+    else placeCursorAtStart(line);
+    return line;
+  }
+
+  function stepBelow(block, root) {
+    const d = root.ownerDocument;
+    let line = block.nextElementSibling;
+    if (!(line && line.localName === 'div' && isBlank(line.textContent) && !line.querySelector(CONTENT_SELECTOR))) {
+      line = newLine(d);
+      block.after(line);
+    }
+    placeCursorAtStart(line);
+    scrollCaretIntoView(root);
+    fireInput(root);
+  }
+
+  function clearEditor(root) {
+    root.replaceChildren();
+    execCommand('removeFormat');
+    updateEmptyState(root);
+    placeCursorAtStart(root);
+    fireInput(root);
+  }
+
+  // The stretches of `container` before the start and after the end of `range`.
+  function rangesAround(container, range) {
+    const d = container.ownerDocument;
+    const before = d.createRange();
+    before.selectNodeContents(container);
+    before.setEnd(range.startContainer, range.startOffset);
+    const after = d.createRange();
+    after.selectNodeContents(container);
+    after.setStart(range.endContainer, range.endOffset);
+    return { before, after };
+  }
+
+  function textAround(container, range) {
+    try {
+      if (!container.contains(range.startContainer) && container !== range.startContainer) throw new Error('outside');
+      const { before, after } = rangesAround(container, range);
+      return { before: before.toString(), after: after.toString(), inside: true };
+    } catch (_) {
+      return { before: container.textContent, after: '', inside: false };
+    }
+  }
+
+  const INVISIBLE = /[\u200b\s]/g;
+
+  function enterInTask(root, item, range) {
+    const d = root.ownerDocument;
+    const span = item.querySelector('.quillo-task-text');
+    const level = taskLevel(item);
+    if (isBlank((span || item).textContent.replace(/\u200b/g, ''))) {
+      if (level > 0) setTaskLevel(item, level - 1);
+      else replaceWithLine(item, true);
+      fireInput(root);
+      return;
+    }
+    let atStart;
+    let afterRange = null;
+    if (span && (span === range.startContainer || span.contains(range.startContainer))) {
+      const before = d.createRange();
+      before.selectNodeContents(span);
+      before.setEnd(range.startContainer, range.startOffset);
+      atStart = before.toString().replace(INVISIBLE, '') === '';
+      afterRange = d.createRange();
+      afterRange.selectNodeContents(span);
+      afterRange.setStart(range.startContainer, range.startOffset);
+    } else {
+      const c = range.startContainer;
+      const index = (n) => Array.prototype.indexOf.call(n.parentNode.childNodes, n);
+      atStart =
+        (item.contains(c) && c !== item && !!span && !!(c.compareDocumentPosition(span) & 4)) ||
+        (c === item && span && range.startOffset <= index(span)) ||
+        (c === root && range.startOffset <= index(item));
+    }
+    if (atStart) {
+      const fresh = newTask(d, level, '');
+      item.before(fresh);
+      placeCursorAtStart(fresh.querySelector('.quillo-task-text'));
+      scrollElementIntoView(fresh, root);
+      fireInput(root);
+      return;
+    }
+    let moved = null;
+    if (afterRange && afterRange.toString().replace(INVISIBLE, '') !== '') moved = afterRange.extractContents();
+    if (span && isBlank(span.textContent) && !span.querySelector('*')) span.replaceChildren(d.createElement('br'));
+    const fresh = newTask(d, level, moved && (moved.textContent.trim() || moved.querySelector('*')) ? moved : '');
+    item.after(fresh);
+    placeCursorAtStart(fresh.querySelector('.quillo-task-text'));
+    scrollElementIntoView(fresh, root);
+    fireInput(root);
+  }
+
+  function enterInCode(root, pre, range, e) {
+    const d = root.ownerDocument;
+    const code = pre.querySelector('.quillo-code-content') || pre.querySelector('code') || pre;
+    const { before, after, inside } = textAround(code, range);
+    if (isBlank(before) && isBlank(after)) {
+      replaceWithLine(pre, false);
+    } else if (/\n[ \t]*$/.test(before) && isBlank(after)) {
+      code.textContent = before.replace(/\n[ \t]*$/, '');
+      stepBelow(pre, root);
+      return;
+    } else {
+      const s = selectionOf(root);
+      let r = inside ? range : null;
+      if (!r) {
+        r = d.createRange();
+        r.selectNodeContents(code);
+        r.collapse(false);
+      }
+      r.deleteContents();
+      // A line feed at the very end shows no new line of its own; a second
+      // one holds the caret's line until text follows it.
+      const atEnd = after === '' && !code.textContent.endsWith('\n');
+      const text = d.createTextNode(atEnd ? '\n\n' : '\n');
+      r.insertNode(text);
+      if (code.lastChild && code.lastChild.nodeName === 'BR' && code.textContent !== '\n' && code.textContent !== '\n\n') {
+        code.lastChild.remove();
+      }
+      s.removeAllRanges();
+      const caret = d.createRange();
+      caret.setStart(text, 1);
+      caret.collapse(true);
+      s.addRange(caret);
+      scrollCaretIntoView(root);
+    }
+    fireInput(root);
+    void e;
+  }
+
+  const CALC_WITH_RESULT = /^([\s\S]*?)\s*=\s*([\d.-]*)$/;
+
+  function enterInCalc(root, calc) {
+    const content = calc.querySelector('.quillo-calc-content') || calc;
+    const text = content.textContent.trim();
+    if (!text) {
+      replaceWithLine(calc, false);
+      fireInput(root);
+      return;
+    }
+    let source = text;
+    const m = CALC_WITH_RESULT.exec(text);
+    if (m) {
+      const value = evaluate(m[1]);
+      if (value !== null) {
+        if (m[2] && m[2] === formatNumber(value)) {
+          stepBelow(calc, root);
+          return;
+        }
+        source = m[1];
+      }
+    }
+    const expression = source.replace(/=$/, '').trim();
+    const value = evaluate(expression);
+    if (value !== null) writeEvaluated(content, expression, value);
+    stepBelow(calc, root);
+  }
+
+  function caretBlockNode(root, s) {
+    let node = s.anchorNode;
+    if (node === root) {
+      const kids = root.childNodes;
+      node = kids[s.anchorOffset] || kids[kids.length - 1] || null;
+    }
+    return node;
+  }
+
+  function handleRichEnter(root, e) {
+    const s = selectionOf(root);
+    if (!s || !s.rangeCount) return false;
+    const node = caretBlockNode(root, s);
+    const block = node ? getBlockParent(node, root) : null;
+    if (!block) return false;
+    const range = s.getRangeAt(0);
+
+    if (block.nodeType === 1 && block.classList.contains('quillo-task-item')) {
+      e.preventDefault();
+      enterInTask(root, block, range);
+      return true;
+    }
+    if (block.nodeType === 1 && block.localName === 'li' && isBlank(block.textContent)) {
+      e.preventDefault();
+      const list = block.parentNode;
+      block.remove();
+      let line;
+      if (list && !list.firstElementChild) line = replaceWithLine(list, true);
+      else {
+        line = newLine(root.ownerDocument);
+        (list || root).after(line);
+        placeCursorAtEnd(line);
+      }
+      fireInput(root);
+      return true;
+    }
+    if (block.nodeType === 1 && block.localName === 'blockquote' && isBlank(block.textContent)) {
+      e.preventDefault();
+      replaceWithLine(block, true);
+      fireInput(root);
+      return true;
+    }
+    const pre = closestIn(node, root, '.quillo-code-block') || (block.classList && block.classList.contains('quillo-code-block') ? block : null);
+    if (pre) {
+      e.preventDefault();
+      enterInCode(root, pre, range, e);
+      return true;
+    }
+    const calc = closestIn(node, root, '.quillo-calc-block');
+    if (calc) {
+      e.preventDefault();
+      enterInCalc(root, calc);
+      return true;
+    }
+    if (runSlashLine(root, block, true, e)) return true;
+    if (inlineCalculation(root, e, true)) return true;
+    return false;
+  }
+
+  function isSelectionCoveringAll(root, range) {
+    try {
+      const all = root.textContent;
+      const selected = range.toString();
+      if (all && all === selected) return true;
+      const { before, after } = rangesAround(root, range);
+      const holds = (r) => {
+        const frag = r.cloneContents();
+        return !!frag.querySelector(COVER_SELECTOR);
+      };
+      return isBlank(before.toString()) && isBlank(after.toString()) && !holds(before) && !holds(after);
+    } catch (_) {
+      return false;
+    }
+  }
+
+  function onlyContent(root, el) {
+    if (el.parentNode !== root) return false;
+    for (const n of root.childNodes) {
+      if (n === el) continue;
+      if (n.nodeType === 1) return false;
+      if (n.nodeType === 3 && !isBlank(n.data)) return false;
+    }
+    return true;
+  }
+
+  function handleRichBackspace(root, e) {
+    const s = selectionOf(root);
+    if (!s || !s.rangeCount || !s.isCollapsed) return false;
+    const node = caretBlockNode(root, s);
+    if (!node) return false;
+    const act = (fn) => {
+      e.preventDefault();
+      fn();
+      fireInput(root);
+      return true;
+    };
+    const pre = closestIn(node, root, '.quillo-code-block');
+    if (pre) {
+      const code = pre.querySelector('.quillo-code-content') || pre;
+      return isBlank(code.textContent) ? act(() => replaceWithLine(pre, false)) : false;
+    }
+    const calc = closestIn(node, root, '.quillo-calc-block');
+    if (calc) {
+      const content = calc.querySelector('.quillo-calc-content') || calc;
+      return isBlank(content.textContent) ? act(() => replaceWithLine(calc, false)) : false;
+    }
+    const block = getBlockParent(node, root);
+    if (!block || block.nodeType !== 1 || !isBlank(block.textContent)) return false;
+    const prev = block.previousElementSibling;
+    if (prev && prev.localName === 'hr' && !block.classList.contains('quillo-task-item')) {
+      return act(() => prev.remove());
+    }
+    if (block.localName === 'li') {
+      const list = block.parentNode;
+      return act(() => {
+        block.remove();
+        if (!list || !/^(ul|ol)$/.test(list.localName)) {
+          placeCursorAtStart(replaceWithLine(block, false));
+          return;
+        }
+        if (!list.firstElementChild) {
+          if (onlyContent(root, list)) clearEditorQuiet(root);
+          else replaceWithLine(list, false);
+        } else {
+          const line = newLine(root.ownerDocument);
+          list.after(line);
+          placeCursorAtStart(line);
+        }
+      });
+    }
+    if (/^(h1|h2|h3|blockquote)$/.test(block.localName)) {
+      return act(() => {
+        if (onlyContent(root, block)) clearEditorQuiet(root);
+        else replaceWithLine(block, false);
+      });
+    }
+    if (block.classList.contains('quillo-task-item')) {
+      return act(() => {
+        const level = taskLevel(block);
+        if (level > 0) setTaskLevel(block, level - 1);
+        else replaceWithLine(block, false);
+      });
+    }
+    return false;
+  }
+
+  // Clearing as part of a key whose own `input` follows.
+  function clearEditorQuiet(root) {
+    root.replaceChildren();
+    execCommand('removeFormat');
+    updateEmptyState(root);
+    placeCursorAtStart(root);
+  }
+
+  function equalsKey(root, e) {
+    const s = selectionOf(root);
+    if (s && s.rangeCount && registry()) {
+      const range = s.getRangeAt(0);
+      const at = resolveToTextNode(range.startContainer, range.startOffset);
+      const calc = at ? closestIn(at.node, root, '.quillo-calc-block') : null;
+      if (calc) {
+        const content = calc.querySelector('.quillo-calc-content') || calc;
+        const expression = content.textContent.split('=')[0].trim();
+        const value = evaluate(expression);
+        if (value !== null) {
+          e.preventDefault();
+          writeEvaluated(content, expression, value);
+          stepBelow(calc, root);
+          return true;
+        }
+      }
+    }
+    return inlineCalculation(root, e, false);
+  }
+
+  function arrowDownInCode(root, e) {
+    const range = caretRange(root);
+    if (!range) return false;
+    const pre = closestIn(range.startContainer, root, '.quillo-code-block');
+    if (!pre) return false;
+    const code = pre.querySelector('.quillo-code-content') || pre;
+    const { after } = textAround(code, range);
+    if (!isBlank(after)) return false;
+    let next = pre.nextElementSibling;
+    if (!next) {
+      next = newLine(root.ownerDocument);
+      pre.after(next);
+      fireInput(root);
+    }
+    e.preventDefault();
+    placeCursorAtStart(next, root);
+    return true;
+  }
+
+  function shiftEnterInBlock(root, e) {
+    const range = caretRange(root);
+    if (!range) return false;
+    const block =
+      closestIn(range.startContainer, root, '.quillo-code-block') || closestIn(range.startContainer, root, '.quillo-calc-block');
+    if (!block) return false;
+    e.preventDefault();
+    stepBelow(block, root);
+    return true;
+  }
+
+  // ---------------------------------------------------------------------------
+  // The key map
+
+  function onKeyDown(e) {
+    const root = e.currentTarget;
+    const key = e.key;
+    const mod = IS_APPLE ? e.metaKey : e.ctrlKey;
+    const alone = !e.ctrlKey && !e.metaKey && !e.shiftKey && !e.altKey;
+    const take = () => {
+      e.preventDefault();
+      return true;
+    };
+
+    if (menuOpen()) {
+      const m = menu();
+      if (key === 'ArrowDown' || key === 'ArrowUp') {
+        e.preventDefault();
+        e.stopPropagation();
+        m.moveSelection(key === 'ArrowDown' ? 1 : -1);
+        return;
+      }
+      if (key === 'Enter' || key === 'Tab') {
+        e.preventDefault();
+        e.stopPropagation();
+        m.executeSelected();
+        return;
+      }
+      if (key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        m.hide();
+        return;
+      }
+    }
+
+    if (key === ' ' && alone) {
+      if (core.checkAndAutolinkWordBeforeCaret(root, ' ')) return void take();
+      if (spaceFastPath(root, e)) return;
+    }
+    if (key === '=' && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      if (equalsKey(root, e)) return;
+    }
+    if (key === 'Enter' && e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      if (shiftEnterInBlock(root, e)) return;
+    }
+    if (key === 'ArrowDown' && alone) {
+      if (arrowDownInCode(root, e)) return;
+    }
+    if ((key === 'ArrowUp' || key === 'ArrowDown') && e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
+      e.preventDefault();
+      if (moveCurrentLine(root, key === 'ArrowUp' ? -1 : 1)) {
+        scrollCaretIntoView(root);
+        fireInput(root);
+      }
+      return;
+    }
+    if (key === 'Enter' && alone) {
+      core.checkAndAutolinkWordBeforeCaret(root, '');
+      handleRichEnter(root, e);
+      return;
+    }
+    if ((key === 'Backspace' || key === 'Delete') && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      const s = selectionOf(root);
+      if (s && s.rangeCount && !s.isCollapsed && isSelectionCoveringAll(root, s.getRangeAt(0))) {
+        e.preventDefault();
+        clearEditor(root);
+        return;
+      }
+    }
+    if (key === 'Backspace' && alone) {
+      handleRichBackspace(root, e);
+      return;
+    }
+    if ((key === 'Enter' && mod && !e.altKey) || ((key === 'x' || key === 'X') && e.altKey)) {
+      e.preventDefault();
+      toggleTaskOnCurrentLine(root);
+      return;
+    }
+    if (key === 'Tab') {
+      handleTab(root, e);
+      return;
+    }
+    if (!mod) return;
+    const lower = key.length === 1 ? key.toLowerCase() : key;
+    if (e.shiftKey && (lower === 's' || lower === 'x')) {
+      e.preventDefault();
+      execCommand('strikeThrough');
+      fireInput(root);
+    } else if (key === '`' || e.code === 'Backquote' || (e.shiftKey && lower === 'c')) {
+      e.preventDefault();
+      applyInlineCode(root);
+      fireInput(root);
+    } else if (lower === 'k' && !e.shiftKey) {
+      e.preventDefault();
+      applyLink(root);
+      fireInput(root);
+    } else if (!e.shiftKey && (key === '1' || key === '2' || key === '3')) {
+      e.preventDefault();
+      execCommand('formatBlock', 'h' + key);
+      fireInput(root);
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Paste
+
+  function insertNodesAtCaret(root, nodes) {
+    const s = selectionOf(root);
+    if (!s || !s.rangeCount) return;
+    const range = s.getRangeAt(0);
+    const list = Array.from(nodes);
+    if (!list.length) return;
+    const frag = root.ownerDocument.createDocumentFragment();
+    frag.append(...list);
+    range.insertNode(frag);
+    const last = list[list.length - 1];
+    const after = root.ownerDocument.createRange();
+    after.setStartAfter(last);
+    after.collapse(true);
+    s.removeAllRanges();
+    s.addRange(after);
+  }
+
+  function htmlNodes(d, html) {
+    const t = d.createElement('template');
+    t.innerHTML = html;
+    return Array.from(t.content.childNodes);
+  }
+
+  function onPaste(e) {
+    const root = e.currentTarget;
+    e.preventDefault();
+    const data = e.clipboardData;
+    const text = data ? data.getData('text/plain') : '';
+    if (!text) return;
+    const s = selectionOf(root);
+    if (!s || !s.rangeCount) return;
+    const d = root.ownerDocument;
+    s.getRangeAt(0).deleteContents();
+    const trimmed = text.trim();
+    if (!text.includes('\n') && trimmed && !/\s/.test(trimmed) && isPotentialUrl(trimmed)) {
+      const address = core.cleanUrl(trimmed);
+      insertNodesAtCaret(root, [core.makeLink(d, address, normalizeHref(address), true)]);
+    } else if (!text.includes('\n')) {
+      if (/\.|:\/\/|localhost|\[[^\]]+\]\([^)]+\)/.test(text)) insertNodesAtCaret(root, htmlNodes(d, core.formatInlineMarkdown(text)));
+      else insertNodesAtCaret(root, [d.createTextNode(text)]);
+    } else {
+      insertNodesAtCaret(root, htmlNodes(d, sanitizeRichHtml(markdownToHtml(text))));
+    }
+    updateEmptyState(root);
+    fireInput(root);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Attaching
+
+  function onTaskToggle(e) {
+    const box = e.target;
+    if (!box || !box.classList || !box.classList.contains('quillo-task-checkbox')) return;
+    const item = box.closest('.quillo-task-item');
+    if (!item || !e.currentTarget.contains(item)) return;
+    setTaskDone(item, box.checked);
+    fireInput(e.currentTarget);
+  }
+
+  function onCopyCode(e) {
+    const button = e.target && e.target.closest ? e.target.closest('.btn-copy-code') : null;
+    if (!button || !e.currentTarget.contains(button)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const pre = button.closest('.quillo-code-block');
+    const code = pre && pre.querySelector('.quillo-code-content');
+    if (!code) return;
+    const text = typeof code.innerText === 'string' ? code.innerText : code.textContent;
+    if (!navigator.clipboard || !navigator.clipboard.writeText) return;
+    navigator.clipboard.writeText(text).then(
+      () => {
+        button.classList.add('copied');
+        setTimeout(() => button.classList.remove('copied'), 1500);
+      },
+      () => {}
+    );
+  }
+
+  const blurTimers = new WeakMap();
+
+  function attachRichEditor(el) {
+    if (!el || el._richEditorAttached) return;
+    el.setAttribute('contenteditable', 'true');
+    el.setAttribute('spellcheck', 'false');
+    Object.defineProperty(el, 'value', {
+      configurable: true,
+      enumerable: true,
+      get() {
+        return readValue(el);
+      },
+      set(v) {
+        writeValue(el, v);
+      },
+    });
+    const onLink = (e) => core.handleEditorLinkClick(e);
+    el.addEventListener('click', onLink);
+    el.addEventListener('auxclick', onLink);
+    el.addEventListener('click', onTaskToggle);
+    el.addEventListener('change', onTaskToggle);
+    el.addEventListener('paste', onPaste);
+    el.addEventListener('click', onCopyCode);
+    el.addEventListener('input', () => {
+      syncAndCleanLinks(el);
+      checkAndApplyMarkdownTransform(el);
+      checkAndApplySlashMenu(el);
+      updateEmptyState(el);
+      scrollCaretIntoView(el);
+    });
+    el.addEventListener('keyup', (e) => {
+      syncAndCleanLinks(el);
+      if (!['ArrowUp', 'ArrowDown', 'Enter', 'Tab', 'Escape'].includes(e.key)) checkAndApplySlashMenu(el);
+      updateEmptyState(el);
+      if (e.key === 'ArrowUp' || e.key === 'ArrowDown') scrollCaretIntoView(el);
+    });
+    el.addEventListener('keydown', onKeyDown);
+    el.addEventListener('blur', () => {
+      syncAndCleanLinks(el);
+      autolinkNode(el);
+      updateEmptyState(el);
+      clearTimeout(blurTimers.get(el));
+      blurTimers.set(
+        el,
+        setTimeout(() => {
+          if (el.ownerDocument.activeElement !== el) hideMenu();
+        }, 150)
+      );
+    });
+    el._richEditorAttached = true;
+    updateEmptyState(el);
+  }
+
+  function attachAll() {
+    for (const el of document.querySelectorAll('.note-body-input, .detail-body-input')) attachRichEditor(el);
+  }
+
+  // The export list, in its documented order.
+  const editor = {
+    attach: attachRichEditor,
+    sanitizeRichHtml,
+    markdownToHtml,
+    htmlToMarkdown: base.htmlToMarkdown,
+    stripHtml: base.stripHtml,
+    convertBlockTo,
+    getSlashTrigger,
+    focusAtEnd,
+    placeCursorAtEnd,
+    placeCursorAtStart,
+    scrollElementIntoView,
+    scrollCaretIntoView,
+    openExternalUrl: base.openExternalUrl,
+    autolinkNode,
+    linkifyHtml: base.linkifyHtml,
+    normalizeHref,
+    isPotentialUrl,
+    syncAndCleanLinks,
+    isHexColor: base.isHexColor,
+    extractTags: base.extractTags,
+  };
+  Object.defineProperty(editor, '_base', { value: core });
+  window.RichEditor = editor;
+
+  if (window.__QUILLERY_TEST_HOOKS__) {
+    Object.assign(window.__QUILLERY_TEST_HOOKS__.richEditor || (window.__QUILLERY_TEST_HOOKS__.richEditor = {}), {
+      getBlockParent,
+      checkAndApplyMarkdownTransform,
+      toggleTaskOnCurrentLine,
+      moveCurrentLine,
+      wrapStrayInlineRuns,
+      handleRichEnter,
+      handleRichBackspace,
+      isSelectionCoveringAll,
+      resolveToTextNode,
+      checkAndApplySlashMenu,
+      isEffectivelyEmpty,
+      formatNumber,
+    });
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', attachAll);
+  else attachAll();
 })();

@@ -11,9 +11,10 @@ const { safeHref } = hooks.richEditor;
 
 test('the page globals of the rich-editor script', () => {
   assert.deepEqual(Object.keys(window.RichEditor), [
-    'sanitizeRichHtml', 'markdownToHtml', 'htmlToMarkdown', 'stripHtml', 'openExternalUrl',
-    'autolinkNode', 'linkifyHtml', 'normalizeHref', 'isPotentialUrl', 'syncAndCleanLinks',
-    'isHexColor', 'extractTags',
+    'attach', 'sanitizeRichHtml', 'markdownToHtml', 'htmlToMarkdown', 'stripHtml', 'convertBlockTo',
+    'getSlashTrigger', 'focusAtEnd', 'placeCursorAtEnd', 'placeCursorAtStart', 'scrollElementIntoView',
+    'scrollCaretIntoView', 'openExternalUrl', 'autolinkNode', 'linkifyHtml', 'normalizeHref',
+    'isPotentialUrl', 'syncAndCleanLinks', 'isHexColor', 'extractTags',
   ]);
   assert.equal(window.openExternalUrl, window.RichEditor.openExternalUrl);
   // Nothing else leaks out of the script.

@@ -1,0 +1,926 @@
+// The note card: the `note-editor` element that the dock, the All Notes page
+// and every floating note window embed. It shows and edits one note (title,
+// rich-text body, colour), saves edits through `update_note` after a pause in
+// typing, takes in copies from other windows, and reports everything else
+// (close, archive, delete, pop-out, lock, exports) to its page by events.
+// Publishes `NoteEditorElement`, `NoteEditor` and the element name.
+(function () {
+  'use strict';
+
+  if (window.customElements && window.customElements.get('note-editor')) return;
+
+  const Page = window.QuilleryPage;
+  const invoke = Page.makeInvoke({ logPrefix: '[NoteEditor] ' });
+
+  const COLOR_ORDER = ['yellow', 'pink', 'blue', 'green', 'orange', 'purple'];
+  const COLOR_NAMES = {
+    yellow: 'Amber Yellow',
+    pink: 'Coral Pink',
+    blue: 'Sky Blue',
+    green: 'Mint Green',
+    orange: 'Peach Orange',
+    purple: 'Lavender Purple',
+  };
+  const PRESETS = ['compact', 'standard', 'comfortable', 'wide'];
+  const STATUS_SAVED = 'Encrypted & saved';
+  const STATUS_SAVING = 'Saving...';
+  const STATUS_ERROR = 'Save error';
+  const NOT_FOUND = 'Note not found';
+
+  // --- icons (14 px line drawings in the text colour) --------------------------
+
+  const svg = (inner, size = 14, fill = 'none') =>
+    `<svg width="${size}" height="${size}" viewBox="0 0 24 24" fill="${fill}" stroke="currentColor" ` +
+    `stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${inner}</svg>`;
+  const PADLOCK = '<rect x="3" y="11" width="18" height="11" rx="2"></rect><path d="M7 11V7a5 5 0 0 1 10 0v4"></path>';
+  const ICON = {
+    back: svg('<polyline points="15 18 9 12 15 6"></polyline>'),
+    lock: svg(PADLOCK),
+    pin: svg('<path d="M12 17v5"></path><path d="M9 10.76V6h6v4.76l2 2.24v2H7v-2z"></path><path d="M8 2h8"></path>'),
+    dock: svg('<polyline points="9 14 4 9 9 4"></polyline><path d="M20 20v-7a4 4 0 0 0-4-4H4"></path>'),
+    popOut: svg(
+      '<path d="M18 13v6a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2h6"></path><polyline points="15 3 21 3 21 9"></polyline><line x1="10" y1="14" x2="21" y2="3"></line>'
+    ),
+    archive: svg('<polyline points="21 8 21 21 3 21 3 8"></polyline><rect x="1" y="3" width="22" height="5"></rect><line x1="10" y1="12" x2="14" y2="12"></line>'),
+    more: svg('<circle cx="5" cy="12" r="1.6"></circle><circle cx="12" cy="12" r="1.6"></circle><circle cx="19" cy="12" r="1.6"></circle>', 14, 'currentColor'),
+    copy: svg('<rect x="9" y="9" width="13" height="13" rx="2"></rect><path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1"></path>'),
+    download: svg('<path d="M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4"></path><polyline points="7 10 12 15 17 10"></polyline><line x1="12" y1="15" x2="12" y2="3"></line>'),
+    text: svg(
+      '<path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"></path><polyline points="14 2 14 8 20 8"></polyline><line x1="16" y1="13" x2="8" y2="13"></line><line x1="16" y1="17" x2="8" y2="17"></line>'
+    ),
+    bin: svg('<polyline points="3 6 5 6 21 6"></polyline><path d="M19 6l-1 14H6L5 6"></path><path d="M10 11v6"></path><path d="M14 11v6"></path><path d="M9 6V4h6v2"></path>'),
+  };
+  const BADGE_LOCK = svg(PADLOCK, 13, 'currentColor');
+  const FOOTER_LOCK_OPEN = svg(PADLOCK, 11);
+  const FOOTER_LOCK_FILLED = svg(PADLOCK, 11, 'currentColor');
+
+  const dots = COLOR_ORDER.map(
+    (c) =>
+      `<button type="button" class="color-dot color-${c}${c === 'yellow' ? ' active' : ''}" data-color="${c}" title="${COLOR_NAMES[c]}" aria-label="${COLOR_NAMES[c]}"></button>`
+  ).join('');
+
+  const TEMPLATE =
+    '<div class="note-editor-inner theme-yellow">' +
+    '<div class="note-editor-toolbar">' +
+    '<div class="editor-toolbar-left">' +
+    `<button type="button" class="editor-btn-icon btn-close-note" title="Back to deck (Esc)">${ICON.back}</button>` +
+    '<div class="color-picker">' +
+    '<button type="button" class="color-swatch" title="Note color (Ctrl+.)" aria-haspopup="true" aria-expanded="false"></button>' +
+    `<div class="color-palette editor-popover" hidden>${dots}</div>` +
+    '</div></div>' +
+    '<div class="floating-controls">' +
+    `<button type="button" class="editor-btn-icon btn-float-lock" title="Lock: needs your PIN to show again">${ICON.lock}</button>` +
+    `<button type="button" class="editor-btn-icon btn-on-top active" title="Stop keeping on top">${ICON.pin}</button>` +
+    `<button type="button" class="editor-btn-icon btn-dock-note" title="Back to the dock">${ICON.dock}</button>` +
+    '</div>' +
+    '<div class="editor-actions">' +
+    `<button type="button" class="editor-btn-icon btn-pop-out" title="Float on the desktop (Ctrl+Shift+P)">${ICON.popOut}</button>` +
+    `<button type="button" class="editor-btn-icon btn-archive-note" title="Archive (Ctrl+Shift+A)">${ICON.archive}</button>` +
+    '<div class="editor-more">' +
+    `<button type="button" class="editor-btn-icon btn-more" title="More" aria-haspopup="menu" aria-expanded="false">${ICON.more}</button>` +
+    '<div class="editor-menu editor-popover" role="menu" hidden>' +
+    `<button type="button" class="editor-menu-item btn-lock-note" role="menuitem" hidden>${ICON.lock}<span class="menu-label">Lock with PIN</span><kbd class="menu-shortcut">Ctrl+Shift+L</kbd></button>` +
+    `<button type="button" class="editor-menu-item btn-copy-md" role="menuitem">${ICON.copy}<span class="menu-label">Copy as Markdown</span></button>` +
+    `<button type="button" class="editor-menu-item btn-export-md" role="menuitem">${ICON.download}<span class="menu-label">Save as Markdown…</span></button>` +
+    `<button type="button" class="editor-menu-item btn-export-txt" role="menuitem">${ICON.text}<span class="menu-label">Save as text…</span></button>` +
+    '<div class="editor-menu-sep" role="separator"></div>' +
+    `<button type="button" class="editor-menu-item btn-delete-note danger" role="menuitem">${ICON.bin}<span class="menu-label">Delete note</span><kbd class="menu-shortcut">Ctrl+Shift+Del</kbd></button>` +
+    '</div></div></div></div>' +
+    '<div class="note-editor-card theme-yellow"><div class="note-editor-content">' +
+    '<div class="note-title-row">' +
+    `<span class="note-lock-badge" title="Locked with your PIN" hidden>${BADGE_LOCK}</span>` +
+    '<input type="text" class="note-title-input" placeholder="Title...">' +
+    '<div class="note-tag-pills" id="note-tag-pills" hidden></div>' +
+    '</div>' +
+    '<div class="note-body-input" contenteditable="true" spellcheck="false"></div>' +
+    '<div class="editor-slash-hint" contenteditable="false"><kbd class="slash-kbd">/</kbd><span>Type <b>/</b> for commands (/todo, /calc, /code, /clean)</span></div>' +
+    '</div></div>' +
+    '<div class="note-editor-footer">' +
+    '<div class="editor-footer-left"><div class="dock-save-status"><span class="save-status-dot"></span><span class="save-status-text">Saved 250ms ago</span></div>' +
+    '<span class="note-stats-text">0 words • 0 items</span></div>' +
+    '<div class="editor-footer-right">' +
+    `<span class="detail-status-encrypted" title="Saved encrypted on this PC. Only your Windows account can read it.">${FOOTER_LOCK_OPEN}<span class="lock-status-label">Encrypted</span></span>` +
+    '<span class="detail-date-text"></span></div></div>' +
+    '</div>';
+
+  // --- plain text of a body, block by block -------------------------------------
+
+  const BLOCK_TAGS = new Set(['div', 'p', 'li', 'h1', 'h2', 'h3', 'blockquote', 'pre', 'hr', 'ul', 'ol']);
+
+  // The text of a body with a line break between blocks (so two lines never run
+  // together into one word); with `marks`, task items start with ✓ or ☐. The
+  // code block's header is chrome, not text.
+  function bodyLines(root, marks) {
+    let out = '';
+    const boundary = () => {
+      if (out && !out.endsWith('\n')) out += '\n';
+    };
+    const walk = (node) => {
+      for (let n = node.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType === 3) {
+          out += n.data;
+        } else if (n.nodeType === 1) {
+          if (n.classList.contains('quillo-code-header')) continue;
+          if (n.localName === 'br') {
+            out += '\n';
+            continue;
+          }
+          const block = BLOCK_TAGS.has(n.localName);
+          if (block) boundary();
+          if (marks && n.classList.contains('quillo-task-item')) out += taskDone(n) ? '✓ ' : '☐ ';
+          walk(n);
+          if (block) boundary();
+        }
+      }
+    };
+    if (root) walk(root);
+    return out.replace(/\n+$/, '');
+  }
+
+  function taskDone(item) {
+    const box = item.querySelector('.quillo-task-checkbox');
+    return item.classList.contains('done') || !!(box && (box.checked || box.defaultChecked || box.hasAttribute('checked')));
+  }
+
+  // A body's plain text for the text export.
+  function plainTextOf(html) {
+    const editor = window.RichEditor;
+    const container = document.createElement('div');
+    container.innerHTML = editor ? editor.sanitizeRichHtml(html || '') : '';
+    if (!editor) container.textContent = html || '';
+    return bodyLines(container, true).trim();
+  }
+
+  // The card's copy of the hashtag rules, for a page without the rich editor.
+  function isHexColor(tag) {
+    if (typeof tag !== 'string' || tag[0] !== '#') return false;
+    const hex = tag.slice(1);
+    if (![3, 4, 6, 8].includes(hex.length) || !/^[0-9a-f]+$/i.test(hex)) return false;
+    if (/\d/.test(hex)) return true;
+    const lower = hex.toLowerCase();
+    if (/^(.)\1*$/.test(lower)) return true;
+    if (lower === 'abcdef' || lower === 'fedcba') return true;
+    return (hex.length === 6 || hex.length === 8) && lower !== 'decade' && lower !== 'facade';
+  }
+
+  function extractTagsFallback(text) {
+    if (typeof text !== 'string' || !text) return [];
+    const seen = new Set();
+    const re = /(?<=^|[\s([{"'\u00ab`])#[A-Za-z0-9_.-]+/g;
+    for (const m of text.matchAll(re)) {
+      const tag = m[0].replace(/[.,:;!?)}\]'"`\u00bb]+$/, '');
+      if (tag.length < 2 || isHexColor(tag) || !/[A-Za-z]/.test(tag)) continue;
+      seen.add(tag);
+    }
+    return Array.from(seen);
+  }
+
+  function extractTags(text) {
+    const editor = window.RichEditor;
+    return editor && typeof editor.extractTags === 'function' ? Array.from(editor.extractTags(text)) : extractTagsFallback(text);
+  }
+
+  function errorText(err) {
+    return Page.errorText(err);
+  }
+
+  // -----------------------------------------------------------------------------
+
+  class NoteEditorElement extends HTMLElement {
+    static get observedAttributes() {
+      return ['mode'];
+    }
+
+    constructor() {
+      super();
+      this.note = null;
+      this.isDirty = false;
+      this.editRevision = 0;
+      this.autosaveIntervalMs = 250;
+      this.defaultColor = 'yellow';
+      this._saveTimer = null;
+      this._hiddenNoteId = null;
+      this._pinPad = null;
+      this._pinResolve = null;
+      this._built = false;
+      this._failedFlushes = new Map(); // note id -> text of a save that failed after another note was loaded
+      this._copyTimer = null;
+    }
+
+    get mode() {
+      return this.getAttribute('mode') || 'dock';
+    }
+
+    set mode(value) {
+      this.setAttribute('mode', value);
+    }
+
+    connectedCallback() {
+      if (this._built) return;
+      this._built = true;
+      this.innerHTML = TEMPLATE;
+      this._collect();
+      this._wire();
+      this.updateModeUI();
+      this.updateLockVisuals();
+      document.addEventListener('quillery-vault-status', () => this.updateLockVisuals());
+      this._attachBody();
+      const root = document.documentElement;
+      const theme =
+        root.getAttribute('data-theme') ||
+        (root.classList.contains('theme-dark') ? 'dark' : root.classList.contains('theme-light') ? 'light' : 'system');
+      this.applyTheme(theme);
+      this.applyNoteColor(this.defaultColor);
+      if (this.mode !== 'detail') this.applyCardPreset(this.getAttribute('data-preset') || 'standard');
+    }
+
+    attributeChangedCallback(name) {
+      if (name === 'mode' && this._built) this.updateModeUI();
+    }
+
+    _q(selector) {
+      return this.querySelector(selector);
+    }
+
+    _collect() {
+      this.inner = this._q('.note-editor-inner');
+      this.card = this._q('.note-editor-card');
+      this.titleInput = this._q('.note-title-input');
+      this.body = this._q('.note-body-input');
+      this.tagRow = this._q('.note-tag-pills');
+      this.swatch = this._q('.color-swatch');
+      this.palette = this._q('.color-palette');
+      this.moreButton = this._q('.btn-more');
+      this.menu = this._q('.editor-menu');
+      this.toolbar = this._q('.note-editor-toolbar');
+    }
+
+    _attachBody() {
+      const editor = window.RichEditor;
+      if (editor && typeof editor.attach === 'function') editor.attach(this.body);
+      this.body.addEventListener('input', () => this.scheduleSave());
+    }
+
+    // A page may have taken the body out; a fresh one takes its place.
+    _ensureBody() {
+      if (this.body && this.contains(this.body)) return;
+      const old = this.body;
+      const fresh = document.createElement('div');
+      if (old) for (const attr of Array.from(old.attributes)) if (attr.name !== 'data-empty') fresh.setAttribute(attr.name, attr.value);
+      else {
+        fresh.className = 'note-body-input';
+        fresh.setAttribute('contenteditable', 'true');
+        fresh.setAttribute('spellcheck', 'false');
+      }
+      const content = this._q('.note-editor-content');
+      const hint = this._q('.editor-slash-hint');
+      content.insertBefore(fresh, hint && hint.parentNode === content ? hint : null);
+      this.body = fresh;
+      this._attachBody();
+    }
+
+    _wire() {
+      this.titleInput.addEventListener('input', () => {
+        this.scheduleSave();
+      });
+      window.addEventListener('blur', () => {
+        this.closePopovers();
+        if (this.isDirty || this._failedFlushes.size) this.saveNow();
+      });
+      const on = (selector, handler) => {
+        const el = this._q(selector);
+        el.addEventListener('click', (e) => {
+          e.stopPropagation();
+          handler(e);
+        });
+      };
+      on('.btn-close-note', () => this._emit('close'));
+      on('.color-swatch', (e) => this.togglePopover(this.palette, e.detail === 0));
+      on('.btn-more', (e) => this.togglePopover(this.menu, e.detail === 0));
+      for (const dot of this.palette.querySelectorAll('.color-dot')) {
+        dot.addEventListener('click', (e) => {
+          e.stopPropagation();
+          this.setColor(dot.getAttribute('data-color'));
+          this.closePopovers();
+        });
+      }
+      on('.btn-pop-out', () => this.requestPopOut());
+      on('.btn-archive-note', () => this._emit('archive'));
+      on('.btn-lock-note', () => {
+        this.closePopovers();
+        this.toggleLock();
+      });
+      on('.btn-copy-md', () => this._copyMarkdown());
+      on('.btn-export-md', () => {
+        this.closePopovers();
+        this.exportMarkdown();
+        this._emit('export-md');
+      });
+      on('.btn-export-txt', () => {
+        this.closePopovers();
+        this.exportPlainText();
+        this._emit('export-txt');
+      });
+      on('.btn-delete-note', () => {
+        this.closePopovers();
+        this._emit('delete');
+      });
+      on('.btn-on-top', () => {
+        const next = !this.isOnTop();
+        this.setOnTop(next);
+        this._dispatch('on-top-change', { onTop: next });
+      });
+      on('.btn-float-lock', () => this._emit('float-lock'));
+      on('.btn-dock-note', () => this._emit('dock-note'));
+
+      this.toolbar.addEventListener('mousedown', (e) => {
+        if (this.mode !== 'floating' || e.button !== 0 || e.detail > 1) return;
+        if (e.target.closest && e.target.closest('button')) return;
+        e.preventDefault();
+        invoke('start_window_drag').catch(() => {});
+      });
+
+      document.addEventListener('mousedown', (e) => {
+        if (!this.openPopover()) return;
+        const inside = e.target && e.target.closest && e.target.closest('.color-picker, .editor-more');
+        if (inside && this.contains(inside)) return;
+        this.closePopovers();
+      });
+
+      this.addEventListener('keydown', (e) => this._onKey(e));
+    }
+
+    // --- events -------------------------------------------------------------------
+
+    _dispatch(name, detail) {
+      this.dispatchEvent(new CustomEvent(name, { detail, bubbles: false }));
+    }
+
+    _emit(name) {
+      this._dispatch(name, { note: this.getNote() });
+    }
+
+    // --- notes ----------------------------------------------------------------------
+
+    _currentColor() {
+      return (this.note && this.note.color) || this.defaultColor || 'yellow';
+    }
+
+    getNote() {
+      if (!this.note) return null;
+      return { ...this.note, title: this.titleInput.value, body: this.body.value, color: this._currentColor() };
+    }
+
+    loadNote(note) {
+      if (!note) return;
+      this._ensureBody();
+      const sameNote = this.note && this.note.id === note.id;
+      if (this.isDirty && this.note && this.note.id && !sameNote) this._flush();
+      if (sameNote && this.isDirty && this._hiddenNoteId !== note.id) {
+        // Unsaved edits of this very note stay, as they do for an update from
+        // another window; the coming save stores them.
+        const { title, body, color } = this.note;
+        this.note = { ...note, title, body, color };
+        this._refreshMeta();
+        return;
+      }
+      this.note = { ...note };
+      this._hiddenNoteId = null;
+      this.editRevision++;
+      this.titleInput.value = note.title || '';
+      this.body.value = note.body || '';
+      this.applyNoteColor(note.color || this.defaultColor || 'yellow');
+      this.closePopovers();
+      const kept = note.id ? this._failedFlushes.get(note.id) : null;
+      if (kept) {
+        // The text of a save that failed comes back, to be saved again.
+        this.titleInput.value = kept.title;
+        this.body.value = kept.body;
+        this.note.color = kept.color;
+        this.applyNoteColor(kept.color);
+        this._failedFlushes.delete(note.id);
+        this._refreshMeta();
+        this.isDirty = true;
+        this.setSaveStatus(STATUS_ERROR, false);
+        return;
+      }
+      this._refreshMeta();
+      this.setSaveStatus(STATUS_SAVED, false);
+      this.isDirty = false;
+    }
+
+    _refreshMeta() {
+      this._setArchiveTitle();
+      this._setDateLine(this.note);
+      this.updateStats();
+      this.updateTags();
+      this.updateLockVisuals();
+    }
+
+    _setArchiveTitle() {
+      const archived = this.note && this.note.state === 'archived';
+      this._q('.btn-archive-note').title = archived ? 'Restore (Ctrl+Shift+A)' : 'Archive (Ctrl+Shift+A)';
+    }
+
+    _setDateLine(note) {
+      if (!note) return;
+      this._q('.detail-date-text').textContent =
+        'Created: ' + Page.formatCustomDate(note.created_at) + ' | Updated: ' + Page.formatCustomDate(note.updated_at);
+    }
+
+    scheduleSave() {
+      this.isDirty = true;
+      this.editRevision++;
+      this.updateStats();
+      this.updateTags();
+      this.setSaveStatus(STATUS_SAVING, true);
+      // The body's value is read only when a listener asks for it: reading it
+      // sanitises the whole body, too much for every keystroke of a long note.
+      let note;
+      const current = () => (note === undefined ? (note = this.getNote()) : note);
+      const bodyValue = () => (current() ? current().body : this.body.value);
+      this._dispatch('note-input', {
+        id: this.note ? this.note.id : undefined,
+        title: this.titleInput.value,
+        get body() {
+          return bodyValue();
+        },
+        color: this.note ? this.note.color : undefined,
+        get note() {
+          return current();
+        },
+      });
+      clearTimeout(this._saveTimer);
+      this._saveTimer = setTimeout(() => {
+        this._saveTimer = null;
+        this.saveNow();
+      }, this.autosaveIntervalMs);
+    }
+
+    // Saves what the card holds. A card with no edits since its last load or
+    // save sends nothing: looking at a note must not touch its time or order.
+    async saveNow() {
+      clearTimeout(this._saveTimer);
+      this._saveTimer = null;
+      this._retryFailedFlushes();
+      if (!this.note || !this.note.id) return undefined;
+      if (this._hiddenNoteId && this._hiddenNoteId === this.note.id) return undefined;
+      if (!this.isDirty) return undefined;
+      const payload = {
+        id: this.note.id,
+        title: this.titleInput.value,
+        body: this.body.value,
+        color: this._currentColor(),
+      };
+      const revision = this.editRevision;
+      Object.assign(this.note, { title: payload.title, body: payload.body, color: payload.color });
+      this.note.updated_at = new Date().toISOString();
+      return this._send(payload, revision);
+    }
+
+    // Saves the note being left for another one.
+    _flush() {
+      this.saveNow();
+    }
+
+    async _send(payload, revision) {
+      let saved;
+      try {
+        saved = await invoke('update_note', { payload });
+      } catch (err) {
+        console.error('[NoteEditor] Save failed:', err);
+        const current = this.note && this.note.id === payload.id;
+        if (current && revision === this.editRevision) {
+          this.setSaveStatus(STATUS_ERROR, false);
+        } else if (!current && !errorText(err).startsWith(NOT_FOUND)) {
+          // Another note is showing by now: keep this text for a retry and say so.
+          this._failedFlushes.set(payload.id, payload);
+          this.setSaveStatus(STATUS_ERROR, false);
+        }
+        return undefined;
+      }
+      if (!this.note || this.note.id !== payload.id || revision !== this.editRevision) return undefined;
+      if (saved && saved.id === payload.id) this.note = { ...saved };
+      this.isDirty = false;
+      this.setSaveStatus(STATUS_SAVED, false);
+      this._setDateLine(this.note);
+      this._dispatch('save', { note: this.note });
+      return this.note;
+    }
+
+    _retryFailedFlushes() {
+      for (const [id, payload] of Array.from(this._failedFlushes)) {
+        this._failedFlushes.delete(id);
+        invoke('update_note', { payload }).then(
+          () => {
+            if (!this._failedFlushes.size && !this.isDirty && this._statusText() === STATUS_ERROR) {
+              this.setSaveStatus(STATUS_SAVED, false);
+            }
+          },
+          (err) => {
+            console.error('[NoteEditor] Save failed:', err);
+            if (errorText(err).startsWith(NOT_FOUND)) return;
+            if (!(this.note && this.note.id === id)) this._failedFlushes.set(id, payload);
+            this.setSaveStatus(STATUS_ERROR, false);
+          }
+        );
+      }
+    }
+
+    _statusText() {
+      const el = this._q('.save-status-text');
+      return el ? el.textContent : '';
+    }
+
+    updateExternal(note) {
+      if (!note || !this.note || this.note.id !== note.id) return;
+      if (this.isDirty) return;
+      this.note = { ...note };
+      this.applyNoteColor(note.color || 'yellow');
+      const focused = document.hasFocus() && document.activeElement === this.titleInput;
+      if (!focused) this.titleInput.value = note.title || '';
+      const active = document.activeElement;
+      if (!(active && (active === this.body || this.body.contains(active)))) this.body.value = note.body || '';
+      this._setDateLine(this.note);
+    }
+
+    setSaveStatus(text, isSaving) {
+      const label = this._q('.save-status-text');
+      const dot = this._q('.save-status-dot');
+      if (label) label.textContent = text;
+      if (dot) dot.classList.toggle('saving', !!isSaving);
+    }
+
+    // --- settings, theme, preset, colour ---------------------------------------------
+
+    applySettings(settings) {
+      if (!settings) return;
+      if (settings.font_family) {
+        const stack = Page.fontStack(settings.font_family);
+        this.style.setProperty('--font-handwriting', stack);
+        this.titleInput.style.fontFamily = stack;
+        this.body.style.fontFamily = stack;
+      }
+      if ('show_ruled_lines' in settings) this.setRuledLines(settings.show_ruled_lines !== false);
+      if (settings.autosave_interval_ms) this.autosaveIntervalMs = Number(settings.autosave_interval_ms);
+      if (settings.default_color) this.defaultColor = settings.default_color;
+      if ('theme' in settings) this.applyTheme(settings.theme);
+      if (settings.card_preset && this.mode !== 'detail') this.applyCardPreset(settings.card_preset);
+    }
+
+    setRuledLines(on) {
+      this.body.classList.toggle('no-ruled-lines', !on);
+    }
+
+    applyTheme(theme) {
+      if (COLOR_ORDER.includes(theme)) {
+        this.applyNoteColor(theme);
+        return;
+      }
+      const value = theme || 'system';
+      this.setAttribute('data-theme', value);
+      this.classList.toggle('theme-dark', value === 'dark');
+      this.classList.toggle('theme-light', value === 'light');
+    }
+
+    applyCardPreset(preset) {
+      if (this.mode === 'detail') return;
+      const value = PRESETS.includes(preset) ? preset : 'standard';
+      this.setAttribute('data-preset', value);
+      for (const p of PRESETS) this.classList.toggle('card-preset-' + p, p === value);
+    }
+
+    applyNoteColor(color) {
+      const c = COLOR_ORDER.includes(color) ? color : 'yellow';
+      for (const el of [this.inner, this.card]) {
+        for (const other of COLOR_ORDER) el.classList.toggle('theme-' + other, other === c);
+      }
+      for (const other of COLOR_ORDER) this.swatch.classList.toggle('color-' + other, other === c);
+      this.swatch.title = 'Note color: ' + COLOR_NAMES[c] + ' (Ctrl+.)';
+      for (const dot of this.palette.querySelectorAll('.color-dot')) {
+        dot.classList.toggle('active', dot.getAttribute('data-color') === c);
+      }
+    }
+
+    applyColor(color) {
+      this.applyNoteColor(color);
+    }
+
+    setColor(color) {
+      if (!this.note) {
+        this.defaultColor = color;
+        this.applyNoteColor(color);
+        return;
+      }
+      this.note.color = color;
+      this.applyNoteColor(color);
+      this.isDirty = true;
+      this.scheduleSave();
+      this._dispatch('color-change', { color, note: this.getNote() });
+    }
+
+    cycleColor() {
+      const index = COLOR_ORDER.indexOf(this._currentColor());
+      this.setColor(COLOR_ORDER[index < 0 ? 0 : (index + 1) % COLOR_ORDER.length]);
+    }
+
+    // --- stats and tags ------------------------------------------------------------------
+
+    updateStats() {
+      const text = (this.titleInput.value.trim() + ' ' + bodyLines(this.body, false).trim()).trim();
+      const words = text ? text.split(/\s+/).length : 0;
+      const items = this.body.querySelectorAll('.quillo-task-item').length;
+      let line = words + ' ' + (words === 1 ? 'word' : 'words');
+      if (items) line += ' • ' + items + ' ' + (items === 1 ? 'item' : 'items');
+      this._q('.note-stats-text').textContent = line;
+    }
+
+    updateTags() {
+      const tags = extractTags(this.titleInput.value + ' ' + bodyLines(this.body, false));
+      const pills = tags.map((tag) => {
+        const pill = document.createElement('span');
+        pill.className = 'tag-pill';
+        pill.textContent = tag;
+        return pill;
+      });
+      this.tagRow.replaceChildren(...pills);
+      this.tagRow.hidden = !pills.length;
+      this.tagRow.style.display = pills.length ? 'flex' : 'none';
+    }
+
+    // --- keypad ------------------------------------------------------------------------
+
+    showPinPad(options = {}) {
+      const { title, subtitle, onSubmit, hidesNote = false, cancelable = true } = options;
+      this.hidePinPad(null);
+      if (typeof window.PinPad !== 'function' || !this.card) return Promise.resolve(false);
+      if (hidesNote && this.note) {
+        this._hiddenNoteId = this.note.id;
+        clearTimeout(this._saveTimer);
+        this._saveTimer = null;
+      }
+      const overlay = document.createElement('div');
+      overlay.className = 'note-pin-overlay pin-pad-inline';
+      this.card.appendChild(overlay);
+      const active = document.activeElement;
+      if (active && this.contains(active) && typeof active.blur === 'function') active.blur();
+      return new Promise((resolve) => {
+        this._pinResolve = resolve;
+        const padOptions = {
+          title,
+          subtitle,
+          onComplete: async (credential) => {
+            if (typeof onSubmit === 'function') await onSubmit(credential);
+            this.hidePinPad(true);
+          },
+        };
+        if (cancelable) padOptions.onCancel = () => this.hidePinPad(false);
+        this._pinPad = new window.PinPad(padOptions);
+        this._pinPad.mount(overlay);
+        this._pinOverlay = overlay;
+      });
+    }
+
+    hidePinPad(result = null) {
+      const pad = this._pinPad;
+      const resolve = this._pinResolve;
+      this._pinPad = null;
+      this._pinResolve = null;
+      if (pad && typeof pad.destroy === 'function') pad.destroy();
+      for (const overlay of this.querySelectorAll('.note-pin-overlay')) overlay.remove();
+      this._pinOverlay = null;
+      if (resolve) resolve(result);
+    }
+
+    isPinPadOpen() {
+      return !!this._pinPad;
+    }
+
+    focus(atEnd = true) {
+      this._ensureBody();
+      if (this.isPinPadOpen()) return;
+      if (this.mode === 'dock' && !this.titleInput.value.trim()) {
+        this.titleInput.focus();
+        return;
+      }
+      const editor = window.RichEditor;
+      if (atEnd && editor && typeof editor.focusAtEnd === 'function') editor.focusAtEnd(this.body);
+      else this.body.focus();
+    }
+
+    updateModeUI() {
+      if (!this.body) return;
+      this.body.setAttribute('data-placeholder', this.mode === 'detail' ? 'Write your note...' : 'Take a note...');
+    }
+
+    // --- popovers ----------------------------------------------------------------------
+
+    _pairs() {
+      return [
+        [this.swatch, this.palette],
+        [this.moreButton, this.menu],
+      ];
+    }
+
+    togglePopover(popover, focusFirst = false) {
+      for (const [trigger, pop] of this._pairs()) {
+        const open = pop === popover && pop.hidden;
+        pop.hidden = !open;
+        trigger.setAttribute('aria-expanded', open ? 'true' : 'false');
+        trigger.classList.toggle('open', open);
+        if (open && focusFirst) {
+          const target = pop.querySelector('.color-dot.active') || this._visibleButtons(pop)[0];
+          if (target) target.focus();
+        }
+      }
+    }
+
+    closePopovers(refocus = false) {
+      const open = this.openPopover();
+      this.togglePopover(null);
+      if (refocus && open) (open === this.menu ? this.moreButton : this.swatch).focus();
+    }
+
+    openPopover() {
+      if (!this.palette) return null;
+      if (!this.palette.hidden) return this.palette;
+      if (!this.menu.hidden) return this.menu;
+      return null;
+    }
+
+    _visibleButtons(pop) {
+      return Array.from(pop.querySelectorAll('button')).filter((b) => !b.hidden);
+    }
+
+    // --- actions -----------------------------------------------------------------------
+
+    requestPopOut() {
+      if (this.mode === 'floating' || !this.note) return;
+      const shown = !(this._hiddenNoteId && this._hiddenNoteId === this.note.id);
+      this._dispatch('pop-out', { note: this.getNote(), shown });
+    }
+
+    setFloatingElsewhere(floating) {
+      const button = this._q('.btn-pop-out');
+      button.classList.toggle('active', !!floating);
+      button.title = floating ? 'Show it on the desktop (Ctrl+Shift+P)' : 'Float on the desktop (Ctrl+Shift+P)';
+    }
+
+    setOnTop(on) {
+      const button = this._q('.btn-on-top');
+      button.classList.toggle('active', !!on);
+      button.title = on ? 'Stop keeping on top' : 'Keep on top of other windows';
+    }
+
+    isOnTop() {
+      return this._q('.btn-on-top').classList.contains('active');
+    }
+
+    setFloatingLock({ visible, noteLocked } = {}) {
+      const button = this._q('.btn-float-lock');
+      button.hidden = !visible;
+      button.style.display = visible ? '' : 'none';
+      button.title = noteLocked ? 'Hide: needs your PIN to show again' : 'Lock this note: needs your PIN to show again';
+    }
+
+    toggleLock() {
+      if (this.note && this.note.id) this._emit('toggle-lock');
+    }
+
+    _pinReady() {
+      const vault = window.QuilleryVault;
+      try {
+        return !!(vault && typeof vault.isConfigured === 'function' && vault.isConfigured());
+      } catch (_) {
+        return false;
+      }
+    }
+
+    updateLockVisuals() {
+      if (!this._built) return;
+      const locked = !!(this.note && this.note.is_locked);
+      const item = this._q('.btn-lock-note');
+      item.hidden = !(this._pinReady() || locked);
+      item.classList.toggle('active', locked);
+      item.querySelector('.menu-label').textContent = locked ? 'Unlock note' : 'Lock with PIN';
+      item.title = locked
+        ? 'Stop asking for the PIN to open this note (Ctrl+Shift+L)'
+        : 'Ask for your PIN to open this note (Ctrl+Shift+L)';
+      this._q('.note-lock-badge').hidden = !locked;
+      const status = this._q('.detail-status-encrypted');
+      status.innerHTML = (locked ? FOOTER_LOCK_FILLED : FOOTER_LOCK_OPEN) + '<span class="lock-status-label"></span>';
+      status.querySelector('.lock-status-label').textContent = locked ? 'Locked with PIN' : 'Encrypted';
+      status.title = locked
+        ? 'This note needs your PIN to open.'
+        : 'Saved encrypted on this PC. Only your Windows account can read it.';
+    }
+
+    _markdownBody(note) {
+      const editor = window.RichEditor;
+      return editor && typeof editor.htmlToMarkdown === 'function' ? editor.htmlToMarkdown(note.body) : note.body || '';
+    }
+
+    async _copyMarkdown() {
+      const note = this.getNote();
+      if (!note) return;
+      const content = (note.title ? '# ' + note.title + '\n\n' : '') + this._markdownBody(note);
+      const item = this._q('.btn-copy-md');
+      try {
+        await navigator.clipboard.writeText(content);
+      } catch (err) {
+        console.error('Failed to copy markdown:', err);
+        return;
+      }
+      item.querySelector('.menu-label').textContent = 'Copied';
+      item.classList.add('copied');
+      clearTimeout(this._copyTimer);
+      this._copyTimer = setTimeout(() => {
+        item.querySelector('.menu-label').textContent = 'Copy as Markdown';
+        item.classList.remove('copied');
+        this.closePopovers();
+      }, 700);
+    }
+
+    exportMarkdown() {
+      const note = this.getNote();
+      if (!note) return;
+      const content = '# ' + (note.title || 'Untitled') + '\n\n' + this._markdownBody(note);
+      this.downloadBlob(Page.slugify(note.title || 'note') + '.md', content, 'text/markdown');
+    }
+
+    exportPlainText() {
+      const note = this.getNote();
+      if (!note) return;
+      const content = (note.title || 'Untitled') + '\n\n' + plainTextOf(note.body);
+      this.downloadBlob(Page.slugify(note.title || 'note') + '.txt', content, 'text/plain');
+    }
+
+    downloadBlob(fileName, content, type) {
+      return Page.saveFileOrAlert(fileName, content, type, invoke);
+    }
+
+    // --- keys ----------------------------------------------------------------------------
+
+    _onKey(e) {
+      const open = this.openPopover();
+      if (open) {
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          this.closePopovers(true);
+          return;
+        }
+        const arrows = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 };
+        if (e.key in arrows) {
+          e.preventDefault();
+          e.stopPropagation();
+          const buttons = this._visibleButtons(open);
+          if (!buttons.length) return;
+          const at = buttons.indexOf(document.activeElement);
+          const step = arrows[e.key];
+          const next = at < 0 ? (step > 0 ? 0 : buttons.length - 1) : (at + step + buttons.length) % buttons.length;
+          buttons[next].focus();
+          return;
+        }
+      }
+      const mac = /Mac/i.test(navigator.platform || '');
+      const mod = mac ? e.metaKey : e.ctrlKey;
+      const key = e.key;
+      const lower = key.length === 1 ? key.toLowerCase() : key;
+      const handled = () => {
+        e.preventDefault();
+        e.stopPropagation();
+      };
+      if (mod && (key === '.' || e.code === 'Period')) {
+        handled();
+        this.cycleColor();
+      } else if (mod && e.shiftKey && (key === 'Delete' || key === 'Backspace')) {
+        handled();
+        this._emit('delete');
+      } else if (mod && e.shiftKey && lower === 'a') {
+        handled();
+        this._emit('archive');
+      } else if (mod && e.shiftKey && lower === 'l') {
+        handled();
+        if (this.mode === 'floating') {
+          const button = this._q('.btn-float-lock');
+          if (!button.hidden) button.click();
+        } else if (!this._q('.btn-lock-note').hidden) {
+          this.closePopovers();
+          this.toggleLock();
+        }
+      } else if (mod && e.shiftKey && lower === 'p') {
+        handled();
+        this.requestPopOut();
+      } else if (key === 'Escape' && !open && this.mode === 'dock') {
+        handled();
+        this._emit('close');
+      }
+    }
+  }
+
+  window.NoteEditorElement = NoteEditorElement;
+  window.NoteEditor = NoteEditorElement;
+  if (window.__QUILLERY_TEST_HOOKS__) window.__QUILLERY_TEST_HOOKS__.noteEditor = { bodyLines, plainTextOf, extractTagsFallback };
+  window.customElements.define('note-editor', NoteEditorElement);
+})();

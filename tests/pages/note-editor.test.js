@@ -1,0 +1,478 @@
+'use strict';
+// The note card element: its save cycle (debounce, status texts, errors,
+// replies that come late), loads and external updates, settings, colours,
+// stats and tags, the keypad, the toolbar and menus, keys and the exports.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage } = require('./harness');
+const { SCRIPTS } = require('./editor-fixture');
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+const NOTE_A = {
+  id: 'aaaaaaaa-0000-4000-8000-000000000001',
+  title: 'Groceries',
+  body: '<div>Buy milk</div>',
+  color: 'blue',
+  state: 'active',
+  is_locked: false,
+  created_at: '2026-03-01T10:00:00.000+00:00',
+  updated_at: '2026-03-02T10:00:00.000+00:00',
+};
+const NOTE_B = { ...NOTE_A, id: 'bbbbbbbb-0000-4000-8000-000000000002', title: 'Ideas', body: '<div>Ship it</div>', color: 'green' };
+
+// A page with one card. `update` answers update_note (default: echo the
+// payload as the stored note); `hold` keeps replies until released.
+function cardPage({ update, mode = 'dock', commands = {}, ...options } = {}) {
+  const pending = [];
+  let holding = false;
+  const page = loadPage('index.html', {
+    only: SCRIPTS,
+    testHooks: true,
+    commands: {
+      update_note: (args) => {
+        const answer = () => (update ? update(args) : { ...NOTE_A, ...args.payload, updated_at: '2026-03-03T10:00:00.000+00:00' });
+        if (!holding) return answer();
+        return new Promise((resolve, reject) => pending.push(() => {
+          try {
+            resolve(answer());
+          } catch (e) {
+            reject(e);
+          }
+        }));
+      },
+      ...commands,
+    },
+    ...options,
+  });
+  const { document, window } = page;
+  const card = document.createElement('note-editor');
+  card.setAttribute('mode', mode);
+  document.body.appendChild(card);
+  const events = [];
+  for (const name of ['note-input', 'color-change', 'save', 'close', 'archive', 'delete', 'pop-out', 'toggle-lock', 'on-top-change', 'float-lock', 'dock-note', 'export-md', 'export-txt']) {
+    card.addEventListener(name, (e) => events.push({ name, detail: e.detail }));
+  }
+  const typeInBody = (html) => {
+    card.body.innerHTML = html;
+    card.body.dispatchEvent(new window.Event('input', { bubbles: true }));
+  };
+  const typeTitle = (text) => {
+    card.titleInput.value = text;
+    card.titleInput.dispatchEvent(new window.Event('input', { bubbles: true }));
+  };
+  return {
+    ...page,
+    card,
+    events,
+    typeInBody,
+    typeTitle,
+    status: () => card.querySelector('.save-status-text').textContent,
+    pulsing: () => card.querySelector('.save-status-dot').classList.contains('saving'),
+    saves: () => page.host.invokes('update_note').map((c) => JSON.parse(JSON.stringify(c.args.payload))),
+    hold: () => (holding = true),
+    release: () => pending.splice(0).forEach((f) => f()),
+  };
+}
+
+function quietErrors(t) {
+  const original = console.error;
+  console.error = () => {};
+  t.after(() => (console.error = original));
+}
+
+test('autosave: one whole-note save 250 ms after the last keystroke', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const p = cardPage();
+  p.card.loadNote(NOTE_A);
+  assert.equal(p.status(), 'Encrypted & saved');
+  const seen = [];
+  p.card.addEventListener('note-input', (e) => seen.push([e.detail.id, e.detail.body, e.detail.note.title]));
+  for (let i = 0; i < 5; i++) {
+    p.typeInBody(`<div>Buy milk ${i}</div>`);
+    t.mock.timers.tick(200);
+  }
+  assert.equal(p.saves().length, 0, 'continuous typing never saves');
+  assert.equal(p.status(), 'Saving...');
+  assert.equal(p.pulsing(), true);
+  t.mock.timers.tick(50);
+  await settle();
+  assert.deepEqual(p.saves(), [{ id: NOTE_A.id, title: 'Groceries', body: '<div>Buy milk 4</div>', color: 'blue' }]);
+  assert.equal(p.status(), 'Encrypted & saved');
+  assert.equal(p.pulsing(), false);
+  assert.equal(p.card.isDirty, false);
+  assert.equal(p.events.filter((e) => e.name === 'save').length, 1);
+  assert.equal(p.card.querySelector('.detail-date-text').textContent, 'Created: 1 Mar 2026 | Updated: 3 Mar 2026');
+  assert.deepEqual(seen[0], [NOTE_A.id, '<div>Buy milk 0</div>', 'Groceries']);
+});
+
+test('a reply that comes after another edit is dropped; the next save follows the pause', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const p = cardPage();
+  p.card.loadNote(NOTE_A);
+  p.hold();
+  p.typeTitle('Groceries!');
+  t.mock.timers.tick(250);
+  p.typeTitle('Groceries!!');
+  p.release();
+  await settle();
+  assert.equal(p.status(), 'Saving...');
+  assert.equal(p.events.filter((e) => e.name === 'save').length, 0);
+  t.mock.timers.tick(250);
+  p.release();
+  await settle();
+  assert.deepEqual(p.saves().map((s) => s.title), ['Groceries!', 'Groceries!!']);
+  assert.equal(p.status(), 'Encrypted & saved');
+});
+
+test('a failed save shows "Save error", stays dirty, and the window losing focus retries once', async (t) => {
+  quietErrors(t);
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  let fail = true;
+  const p = cardPage({
+    update: (args) => {
+      if (fail) throw new Error('Your locked notes are hidden. Enter your PIN first.');
+      return { ...NOTE_A, ...args.payload };
+    },
+  });
+  p.card.loadNote(NOTE_A);
+  p.typeInBody('<div>x</div>');
+  t.mock.timers.tick(250);
+  await settle();
+  assert.equal(p.status(), 'Save error');
+  assert.equal(p.pulsing(), false);
+  assert.equal(p.card.isDirty, true);
+  t.mock.timers.tick(10000);
+  assert.equal(p.saves().length, 1, 'nothing retries by itself');
+  fail = false;
+  p.window.dispatchEvent(new p.window.Event('blur'));
+  await settle();
+  assert.equal(p.saves().length, 2);
+  assert.equal(p.status(), 'Encrypted & saved');
+});
+
+test('a card whose text did not change sends nothing when saved', async () => {
+  const p = cardPage();
+  p.card.loadNote({ ...NOTE_A, body: '# Welcome\n- [ ] try it' }); // Markdown turned into HTML on load
+  assert.equal(await p.card.saveNow(), undefined);
+  p.window.dispatchEvent(new p.window.Event('blur'));
+  await settle();
+  assert.equal(p.saves().length, 0);
+  p.card.setColor('purple');
+  const saved = await p.card.saveNow();
+  assert.equal(saved.color, 'purple');
+  assert.equal(p.saves().length, 1);
+});
+
+test('loading another note flushes the unsaved one with its own text', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const p = cardPage();
+  p.card.loadNote(NOTE_A);
+  p.typeInBody('<div>Buy oat milk</div>');
+  p.card.loadNote(NOTE_B);
+  await settle();
+  assert.deepEqual(p.saves(), [{ id: NOTE_A.id, title: 'Groceries', body: '<div>Buy oat milk</div>', color: 'blue' }]);
+  assert.equal(p.card.titleInput.value, 'Ideas');
+  assert.equal(p.status(), 'Encrypted & saved');
+  t.mock.timers.tick(1000);
+  await settle();
+  assert.equal(p.saves().length, 1, 'the freshly loaded note is not sent again');
+});
+
+test('a failed flush of the note left behind shows the save error and keeps the text for a retry', async (t) => {
+  quietErrors(t);
+  let fail = true;
+  const p = cardPage({
+    update: (args) => {
+      if (fail) throw new Error('Database error: disk I/O error');
+      return { ...NOTE_A, ...args.payload };
+    },
+  });
+  p.card.loadNote(NOTE_A);
+  p.typeInBody('<div>Buy oat milk</div>');
+  p.card.loadNote(NOTE_B);
+  await settle();
+  assert.equal(p.status(), 'Save error');
+
+  // Coming back to the note shows the kept text, not the stale stored copy.
+  p.card.loadNote(NOTE_A);
+  assert.equal(p.card.body.value, '<div>Buy oat milk</div>');
+  assert.equal(p.card.isDirty, true);
+  p.card.loadNote(NOTE_B);
+  await settle();
+  fail = false;
+  p.window.dispatchEvent(new p.window.Event('blur'));
+  await settle();
+  const last = p.saves().pop();
+  assert.deepEqual(last, { id: NOTE_A.id, title: 'Groceries', body: '<div>Buy oat milk</div>', color: 'blue' });
+  assert.equal(p.status(), 'Encrypted & saved');
+});
+
+test('loading the same note again keeps unsaved edits; a clean card takes the loaded copy', () => {
+  const p = cardPage();
+  p.card.loadNote(NOTE_A);
+  p.typeInBody('<div>draft</div>');
+  p.card.loadNote({ ...NOTE_A, state: 'archived' });
+  assert.equal(p.card.body.value, '<div>draft</div>');
+  assert.equal(p.card.isDirty, true);
+  assert.equal(p.card.querySelector('.btn-archive-note').title, 'Restore (Ctrl+Shift+A)');
+
+  const q = cardPage();
+  q.card.loadNote(NOTE_A);
+  q.card.loadNote({ ...NOTE_A, body: '<div>newer</div>' });
+  assert.equal(q.card.body.value, '<div>newer</div>');
+});
+
+test('external updates: ignored while dirty; fields with focus keep their text', () => {
+  const p = cardPage();
+  p.card.loadNote(NOTE_A);
+  p.typeInBody('<div>mine</div>');
+  p.card.updateExternal({ ...NOTE_A, title: 'Theirs', body: '<div>theirs</div>' });
+  assert.equal(p.card.titleInput.value, 'Groceries');
+  assert.equal(p.card.body.value, '<div>mine</div>');
+
+  const q = cardPage();
+  q.card.loadNote(NOTE_A);
+  q.card.body.focus();
+  q.card.updateExternal({ ...NOTE_A, title: 'Theirs', body: '<div>theirs</div>', color: 'pink' });
+  assert.equal(q.card.titleInput.value, 'Theirs');
+  assert.equal(q.card.body.value, '<div>Buy milk</div>', 'the focused body keeps its text');
+  assert.ok(q.card.querySelector('.note-editor-card').classList.contains('theme-pink'));
+  q.card.updateExternal({ ...NOTE_B });
+  assert.equal(q.card.titleInput.value, 'Theirs', 'another note is ignored');
+});
+
+test('a note shown blanked behind the keypad is never saved until the real note loads', async () => {
+  const p = cardPage();
+  class FakePad {
+    constructor(options) {
+      this.options = options;
+    }
+    mount(container) {
+      this.container = container;
+      return this;
+    }
+    destroy() {}
+  }
+  p.window.PinPad = FakePad;
+  p.card.loadNote({ ...NOTE_A, body: '', is_locked: true });
+  const first = p.card.showPinPad({ title: 'Locked', hidesNote: true });
+  assert.equal(p.card.isPinPadOpen(), true);
+  p.typeInBody('<div>oops</div>');
+  await p.card.saveNow();
+  assert.equal(p.saves().length, 0);
+  p.card.requestPopOut();
+  assert.equal(p.events.find((e) => e.name === 'pop-out').detail.shown, false);
+
+  const second = p.card.showPinPad({ title: 'Again' });
+  assert.equal(await first, null, 'a second keypad settles the first with null');
+  p.card.hidePinPad(false);
+  assert.equal(await second, false);
+  assert.equal(p.card.querySelector('.note-pin-overlay'), null);
+
+  p.card.loadNote({ ...NOTE_A, is_locked: true });
+  p.typeInBody('<div>real</div>');
+  await p.card.saveNow();
+  assert.equal(p.saves().length, 1);
+});
+
+test('without the keypad class showPinPad resolves false', async () => {
+  const p = cardPage();
+  assert.equal(await p.card.showPinPad({}), false);
+});
+
+test('settings: font through the style API, ruled lines, interval, default colour, theme, preset', () => {
+  const p = cardPage();
+  const c = p.card;
+  c.applySettings({ font_family: 'Caveat', show_ruled_lines: false, autosave_interval_ms: 0, default_color: 'green', theme: 'dark', card_preset: 'huge' });
+  assert.equal(c.style.getPropertyValue('--font-handwriting'), '"Caveat", "Segoe Print", "Segoe UI", sans-serif');
+  assert.equal(c.body.style.fontFamily, '"Caveat", "Segoe Print", "Segoe UI", sans-serif');
+  assert.ok(c.body.classList.contains('no-ruled-lines'));
+  assert.equal(c.autosaveIntervalMs, 250);
+  assert.ok(c.classList.contains('theme-dark'));
+  assert.equal(c.getAttribute('data-preset'), 'standard');
+  c.applySettings({ autosave_interval_ms: 1000, card_preset: 'compact' });
+  assert.ok(c.body.classList.contains('no-ruled-lines'), 'absent key changes nothing');
+  assert.equal(c.autosaveIntervalMs, 1000);
+  assert.deepEqual([...c.classList].filter((k) => k.startsWith('card-preset-')), ['card-preset-compact']);
+  c.applyTheme('pink');
+  assert.ok(c.querySelector('.note-editor-inner').classList.contains('theme-pink'));
+  assert.equal(c.getAttribute('data-theme'), 'dark', 'a colour is no theme');
+  c.applyTheme('');
+  assert.equal(c.getAttribute('data-theme'), 'system');
+  assert.equal(c.classList.contains('theme-dark'), false);
+});
+
+test('colours: setColor before a load changes only the default; cycling wraps; the swatch names the colour', () => {
+  const p = cardPage();
+  const c = p.card;
+  c.setColor('orange');
+  assert.equal(c.defaultColor, 'orange');
+  assert.equal(p.events.length, 0);
+  assert.equal(c.querySelector('.color-swatch').title, 'Note color: Peach Orange (Ctrl+.)');
+  c.loadNote({ ...NOTE_A, color: 'purple' });
+  c.cycleColor();
+  assert.equal(c.getNote().color, 'yellow');
+  assert.deepEqual(p.events.map((e) => e.name), ['note-input', 'color-change']);
+  assert.equal(c.querySelectorAll('.color-dot.active').length, 1);
+  assert.equal(c.querySelector('.color-dot.active').getAttribute('data-color'), 'yellow');
+  c.loadNote({ ...NOTE_A, color: 'teal' });
+  assert.ok(c.querySelector('.note-editor-card').classList.contains('theme-yellow'), 'unknown colours show as yellow');
+});
+
+test('stats count words and task items; tags read the body line by line', () => {
+  const p = cardPage();
+  const stats = () => p.card.querySelector('.note-stats-text').textContent;
+  const tags = () => Array.from(p.card.querySelectorAll('.tag-pill'), (t) => t.textContent);
+  p.card.loadNote({ ...NOTE_A, title: 'Plan', body: '<div class="quillo-task-item"><input class="quillo-task-checkbox" type="checkbox"><span class="quillo-task-text"><br></span></div>' });
+  assert.equal(stats(), '1 word • 1 item');
+  p.card.loadNote({ ...NOTE_A, title: '', body: '' });
+  assert.equal(stats(), '0 words');
+  assert.equal(p.card.querySelector('#note-tag-pills').hidden, true);
+  p.card.loadNote({ ...NOTE_A, title: 'Sync #team', body: '<div>Agenda #work</div><div>meeting notes</div>' });
+  assert.equal(stats(), '6 words');
+  assert.deepEqual(tags(), ['#team', '#work']);
+  assert.equal(p.card.querySelector('#note-tag-pills').style.display, 'flex');
+});
+
+test('exports: Markdown and text files named by slug, text blocks as lines', async () => {
+  const p = cardPage({ commands: { save_text_file: true } });
+  p.card.loadNote({
+    ...NOTE_A,
+    title: 'Q3 Budget: Review #2!',
+    body: '<div>Buy milk</div><div>Call mom</div><div class="quillo-task-item done"><input class="quillo-task-checkbox" type="checkbox" checked><span class="quillo-task-text">Pay rent</span></div>',
+  });
+  p.card.exportMarkdown();
+  p.card.exportPlainText();
+  await settle();
+  const files = p.host.invokes('save_text_file').map((c) => ({ ...c.args }));
+  assert.deepEqual(files, [
+    { fileName: 'q3-budget-review-2.md', contents: '# Q3 Budget: Review #2!\n\nBuy milk\nCall mom\n- [x] Pay rent' },
+    { fileName: 'q3-budget-review-2.txt', contents: 'Q3 Budget: Review #2!\n\nBuy milk\nCall mom\n✓ Pay rent' },
+  ]);
+
+  p.card.loadNote({ ...NOTE_A, title: '', body: '<div>x</div>' });
+  p.card.exportMarkdown();
+  await settle();
+  assert.deepEqual({ ...p.host.invokes('save_text_file')[2].args }, { fileName: 'note.md', contents: '# Untitled\n\nx' });
+});
+
+test('a failed file save shows an alert with the error', async (t) => {
+  quietErrors(t);
+  const p = cardPage({ commands: { save_text_file: () => { throw new Error('I/O error: read-only file system'); } } });
+  p.card.loadNote(NOTE_A);
+  p.card.querySelector('.btn-export-txt').click();
+  await settle();
+  assert.deepEqual(p.host.calls.filter((c) => c.kind === 'dialog').map((c) => c.args), ["Couldn't save the file: I/O error: read-only file system"]);
+  assert.deepEqual(p.events.map((e) => e.name), ['export-txt']);
+});
+
+test('popovers: one open at a time, keyboard focus, arrows wrap, Escape returns focus before closing the card', () => {
+  const p = cardPage();
+  const c = p.card;
+  c.loadNote(NOTE_A);
+  const swatch = c.querySelector('.color-swatch');
+  const more = c.querySelector('.btn-more');
+  more.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, detail: 0 }));
+  assert.equal(c.openPopover(), c.querySelector('.editor-menu'));
+  assert.equal(p.document.activeElement.querySelector('.menu-label').textContent, 'Copy as Markdown');
+  assert.equal(more.getAttribute('aria-expanded'), 'true');
+  const key = (k) => p.document.activeElement.dispatchEvent(new p.window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  key('ArrowUp');
+  assert.equal(p.document.activeElement.querySelector('.menu-label').textContent, 'Delete note', 'up from the first wraps to the last');
+  key('ArrowDown');
+  assert.equal(p.document.activeElement.querySelector('.menu-label').textContent, 'Copy as Markdown');
+  swatch.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, detail: 1 }));
+  assert.equal(c.openPopover(), c.querySelector('.color-palette'));
+  assert.equal(more.getAttribute('aria-expanded'), 'false');
+  swatch.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, detail: 1 }));
+  assert.equal(c.openPopover(), null);
+
+  more.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, detail: 0 }));
+  key('Escape');
+  assert.equal(c.openPopover(), null);
+  assert.equal(p.document.activeElement, more);
+  assert.equal(p.events.filter((e) => e.name === 'close').length, 0);
+  key('Escape');
+  assert.equal(p.events.filter((e) => e.name === 'close').length, 1);
+});
+
+test('shortcuts inside the card', () => {
+  const cases = [
+    [{ key: '.', ctrlKey: true }, 'color-change'],
+    [{ key: 'Delete', ctrlKey: true, shiftKey: true }, 'delete'],
+    [{ key: 'Backspace', ctrlKey: true, shiftKey: true }, 'delete'],
+    [{ key: 'A', ctrlKey: true, shiftKey: true }, 'archive'],
+    [{ key: 'P', ctrlKey: true, shiftKey: true }, 'pop-out'],
+    [{ key: 'L', ctrlKey: true, shiftKey: true }, 'toggle-lock'],
+    [{ key: 'Backspace', ctrlKey: true }, null],
+  ];
+  for (const [init, expected] of cases) {
+    const p = cardPage();
+    p.card.loadNote({ ...NOTE_A, is_locked: true });
+    const ev = new p.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    p.card.titleInput.dispatchEvent(ev);
+    const names = p.events.map((e) => e.name).filter((n) => n !== 'note-input');
+    assert.deepEqual(names, expected ? [expected] : [], JSON.stringify(init));
+    assert.equal(ev.defaultPrevented, !!expected);
+  }
+  const f = cardPage({ mode: 'floating' });
+  f.card.loadNote(NOTE_A);
+  f.card.setFloatingLock({ visible: false, noteLocked: false });
+  f.card.titleInput.dispatchEvent(new f.window.KeyboardEvent('keydown', { key: 'L', ctrlKey: true, shiftKey: true, bubbles: true }));
+  f.card.titleInput.dispatchEvent(new f.window.KeyboardEvent('keydown', { key: 'P', ctrlKey: true, shiftKey: true, bubbles: true }));
+  f.card.titleInput.dispatchEvent(new f.window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  assert.deepEqual(f.events, [], 'floating: hidden lock, no pop-out, Escape passes');
+});
+
+test('lock visuals follow the note and the vault status event', () => {
+  const p = cardPage();
+  const c = p.card;
+  const item = c.querySelector('.btn-lock-note');
+  c.loadNote(NOTE_A);
+  assert.equal(item.hidden, true, 'no PIN yet');
+  assert.equal(c.querySelector('.detail-status-encrypted').textContent, 'Encrypted');
+  p.window.QuilleryVault = { isConfigured: () => true };
+  p.document.dispatchEvent(new p.window.CustomEvent('quillery-vault-status', { detail: {} }));
+  assert.equal(item.hidden, false);
+  assert.equal(item.querySelector('.menu-label').textContent, 'Lock with PIN');
+  c.loadNote({ ...NOTE_A, is_locked: true });
+  assert.equal(item.querySelector('.menu-label').textContent, 'Unlock note');
+  assert.equal(c.querySelector('.note-lock-badge').hidden, false);
+  assert.equal(c.querySelector('.detail-status-encrypted').textContent, 'Locked with PIN');
+  assert.equal(c.querySelector('.detail-status-encrypted').title, 'This note needs your PIN to open.');
+});
+
+test('floating controls: keep on top, pop-out state, dragging from the header only', async () => {
+  const p = cardPage({ mode: 'floating' });
+  const c = p.card;
+  c.loadNote(NOTE_A);
+  const onTop = c.querySelector('.btn-on-top');
+  assert.equal(c.isOnTop(), true);
+  onTop.click();
+  assert.equal(c.isOnTop(), false);
+  assert.equal(onTop.title, 'Keep on top of other windows');
+  assert.deepEqual(p.events.map((e) => [e.name, e.detail.onTop]), [['on-top-change', false]]);
+  const toolbar = c.querySelector('.note-editor-toolbar');
+  toolbar.dispatchEvent(new p.window.MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail: 1 }));
+  toolbar.dispatchEvent(new p.window.MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail: 2 }));
+  onTop.dispatchEvent(new p.window.MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail: 1 }));
+  await settle();
+  assert.equal(p.host.invokes('start_window_drag').length, 1);
+
+  const d = cardPage();
+  d.card.loadNote(NOTE_A);
+  d.card.setFloatingElsewhere(true);
+  assert.equal(d.card.querySelector('.btn-pop-out').title, 'Show it on the desktop (Ctrl+Shift+P)');
+  d.card.querySelector('.btn-pop-out').click();
+  assert.deepEqual(d.events.map((e) => [e.name, e.detail.shown]), [['pop-out', true]]);
+});
+
+test('the card takes the page theme at connection and places the body placeholder by mode', () => {
+  const p = cardPage({ localStorage: { quillery_theme: 'dark' } });
+  assert.equal(p.card.getAttribute('data-theme'), 'dark');
+  assert.equal(p.card.body.getAttribute('data-placeholder'), 'Take a note...');
+  p.card.mode = 'detail';
+  assert.equal(p.card.body.getAttribute('data-placeholder'), 'Write your note...');
+  assert.equal(p.window.NoteEditor, p.window.NoteEditorElement);
+});
