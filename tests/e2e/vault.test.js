@@ -32,13 +32,23 @@ function view(page) {
 
 const until = (page, what, test) => waitFor(what, async () => test(await view(page)));
 
-// Counts the keypad's shake animations from now on.
+// Counts the keypad's shakes from now on: each time its class list gains
+// `shake`.
 function watchShakes(page) {
   return page.evaluate(() => {
     window.__shakes = 0;
-    document.addEventListener('animationstart', (e) => {
-      if (e.animationName === 'pin-shake') window.__shakes += 1;
-    });
+    const shaking = (value) => /(^|\s)shake(\s|$)/.test(value || '');
+    new MutationObserver((records) => {
+      const seen = new Map();
+      for (const r of records) {
+        if (!seen.has(r.target)) seen.set(r.target, []);
+        seen.get(r.target).push(r.oldValue);
+      }
+      for (const [target, before] of seen) {
+        const values = [...before, target.getAttribute('class')];
+        for (let i = 1; i < values.length; i += 1) if (!shaking(values[i - 1]) && shaking(values[i])) window.__shakes += 1;
+      }
+    }).observe(document.body, { subtree: true, attributes: true, attributeOldValue: true, attributeFilter: ['class'] });
   });
 }
 
@@ -229,6 +239,43 @@ describe('vault and floating notes', { timeout: 150000 }, () => {
     await page.click('.btn-dock-note');
     await waitFor('the window to close', async () => (await app.invoke(dock, 'get_floating_notes')).length === 0);
     // Its hold went with it: nothing holds the vault any more.
+    await waitFor('the vault to lock', async () => !(await app.invoke(dock, 'get_vault_status')).is_unlocked);
+  });
+
+  it('a hidden window takes no hold after an unlock, so the idle lock still comes', async () => {
+    const page = await app.page('all-notes.html');
+    // The vault client as every page has it, in the All Notes window, hidden.
+    await page.evaluate(async () => {
+      if (typeof QuilleryVault !== 'undefined') return;
+      for (const src of ['page-helpers.js', 'pin-modal.js'])
+        await new Promise((resolve, reject) => {
+          const s = document.createElement('script');
+          s.src = src;
+          s.onload = resolve;
+          s.onerror = reject;
+          document.body.appendChild(s);
+        });
+    });
+    assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
+    await app.invoke(dock, 'unlock_vault', { payload: { pin: PIN } });
+    const unlockedAt = Date.now();
+    await page.evaluate(async () => {
+      await QuilleryVault.refresh();
+      QuilleryVault.setHold(true);
+    });
+    assert.equal(await page.evaluate(() => QuilleryVault.lastHold), false);
+    await waitFor('the idle lock', async () => !(await app.invoke(dock, 'get_vault_status')).is_unlocked, {
+      timeout: 16000,
+      interval: 250,
+    });
+    assert.ok(Date.now() - unlockedAt >= 9000);
+
+    // Back in view after an unlock, it takes the hold it asked for.
+    await app.invoke(dock, 'unlock_vault', { payload: { pin: PIN } });
+    await page.evaluate(() => QuilleryVault.refresh());
+    await app.invoke(dock, 'open_all_notes_window');
+    await waitFor('the hold', () => page.evaluate(() => QuilleryVault.lastHold === true));
+    await app.invoke(page, 'close_window');
     await waitFor('the vault to lock', async () => !(await app.invoke(dock, 'get_vault_status')).is_unlocked);
   });
 
