@@ -70,6 +70,7 @@ TEST_F(Openers, AMissingWindowIsBuiltAnew) {
     EXPECT_EQ(settings->config().url, "settings.html?tab=a%20b%26c");
     EXPECT_EQ(settings->config().title, "Quillery \u2014 Settings");
     EXPECT_FALSE(settings->config().decorations);
+    EXPECT_FALSE(settings->config().visible);  // shown only once placed
     EXPECT_EQ(settings->config().min_size, std::make_pair(600.0, 400.0));
     EXPECT_TRUE(notes->is_visible().value());
     EXPECT_TRUE(notes->is_focused().value());
