@@ -146,6 +146,24 @@ describe('the quillery program', { timeout: 300000 }, () => {
     await app.stop();
   });
 
+  it('hides the dock when the window manager closes it, and a hot key brings it back', async () => {
+    const app = await rig.launch({ program: 'quillery' });
+    const dock = await app.page(DOCK);
+    const area = await workArea(dock);
+    const placed = await waitFor('the dock in place', () => {
+      const g = geometry(rig, 'Quillery');
+      return g && g.x === area.x + area.width - 12 && g;
+    });
+    rig.x('xdotool', ['windowactivate', '--sync', placed.id]);
+    rig.x('xdotool', ['key', 'alt+F4']); // the window manager's close
+    await waitFor('the dock hidden', () => geometry(rig, 'Quillery') === null);
+    assert.equal(app.child.exitCode, null);
+    rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+n']);
+    const back = await waitFor('the dock back', () => geometry(rig, 'Quillery'));
+    assert.equal(back.id, placed.id);
+    assert.equal(back.width, 390);
+  });
+
   it('opens All Notes with its hot key and remembers its size across a restart', async () => {
     let app = await rig.launch({ program: 'quillery' });
     const home = app.home;
