@@ -14,11 +14,6 @@ protected:
         app.clear_events();
         return note.substr(7, 36);
     }
-    void plant_vault() {
-        auto conn = db->lock();
-        VaultMeta meta{{1}, {2}, {3}, {4}, "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:00+00:00"};
-        ASSERT_TRUE(db::save_vault_meta(**conn, meta).ok());
-    }
 };
 
 TEST_F(StorageCommandsTest, UndoRoundTripWithEventsAndWindowClose) {
