@@ -94,8 +94,10 @@ Outcome argument_failure(const Call& call, const ArgumentError& error) {
 std::string write_result(const Note& note) { return note_to_compact_json(note); }
 
 std::string write_result(const std::vector<Note>& notes) {
+    std::size_t size = 2;
+    for (const auto& note : notes) size += note.title.size() + note.body.size() + 256;
     std::string out;
-    out.reserve(notes.size() * 256 + 2);
+    out.reserve(size);
     out += '[';
     for (std::size_t i = 0; i < notes.size(); ++i) {
         if (i > 0) out += ',';
