@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillery/commands/events.hpp"
 #include "quillery/store/diagnostics.hpp"
 #include "quillery/store/note.hpp"
 #include "quillery/store/settings.hpp"
@@ -116,7 +117,7 @@ std::string write_result(const DiagnosticsSnapshot& snapshot) { return diagnosti
 
 std::string write_result(const std::vector<std::string>& texts) { return dump_compact(nlohmann::ordered_json(texts)); }
 
-std::string write_result(const std::string& text) { return dump_compact(nlohmann::ordered_json(text)); }
+std::string write_result(const std::string& text) { return events::quote(text); }
 std::string write_result(bool value) { return value ? "true" : "false"; }
 std::string write_result(std::uint64_t count) { return std::to_string(count); }
 std::string write_result(const std::vector<shell::MonitorInfo>& monitors) {

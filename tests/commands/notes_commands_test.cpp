@@ -74,6 +74,9 @@ TEST_F(NoteCommandsTest, ChangesByIdCloseTheFloatingWindowAndEmitTheIdAsSent) {
         app.clear_events();
         EXPECT_EQ(ok(row.command, R"({"id":")" + note.id + R"("})"), "true");
         EXPECT_EQ(events(), (Events{{row.event, in_quotes(note.id)}, {"notes-changed", "null"}}));
+        // The close waits until the command has let go of the database.
+        EXPECT_NE(app.get_window(floating.label), nullptr);
+        app.run_posted();
         EXPECT_EQ(app.get_window(floating.label) == nullptr, row.closes);
         if (auto w = app.get_window(floating.label)) (void)w->destroy();
 

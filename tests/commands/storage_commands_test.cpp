@@ -24,6 +24,7 @@ TEST_F(StorageCommandsTest, UndoRoundTripWithEventsAndWindowClose) {
     app.clear_events();
 
     EXPECT_EQ(ok("delete_note_with_undo", R"({"id":")" + id + R"("})"), "true");
+    app.run_posted();
     EXPECT_EQ(app.get_window(floating.label), nullptr);
     EXPECT_EQ(events(), (Events{{"note-deleted", in_quotes(id)}, {"notes-changed", "null"}}));
 
