@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillery/commands/events.hpp"
 #include "quillery/store/diagnostics.hpp"
 #include "quillery/store/note.hpp"
 #include "quillery/store/settings.hpp"
@@ -94,8 +95,10 @@ Outcome argument_failure(const Call& call, const ArgumentError& error) {
 std::string write_result(const Note& note) { return note_to_compact_json(note); }
 
 std::string write_result(const std::vector<Note>& notes) {
+    std::size_t size = 2;
+    for (const auto& note : notes) size += note.title.size() + note.body.size() + 256;
     std::string out;
-    out.reserve(notes.size() * 256 + 2);
+    out.reserve(size);
     out += '[';
     for (std::size_t i = 0; i < notes.size(); ++i) {
         if (i > 0) out += ',';
@@ -114,7 +117,7 @@ std::string write_result(const DiagnosticsSnapshot& snapshot) { return diagnosti
 
 std::string write_result(const std::vector<std::string>& texts) { return dump_compact(nlohmann::ordered_json(texts)); }
 
-std::string write_result(const std::string& text) { return dump_compact(nlohmann::ordered_json(text)); }
+std::string write_result(const std::string& text) { return events::quote(text); }
 std::string write_result(bool value) { return value ? "true" : "false"; }
 std::string write_result(std::uint64_t count) { return std::to_string(count); }
 std::string write_result(const std::vector<shell::MonitorInfo>& monitors) {

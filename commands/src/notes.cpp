@@ -43,7 +43,12 @@ AppResult<NoteAccess> resolve_note_access(db::Connection& conn, VaultState& vaul
 }
 
 void close_note_window(host::App& app, const std::string& id) {
-    if (auto window = app.get_window("note_" + id)) (void)window->close();
+    // Posted, never run inside the call: the window's close handling takes
+    // DbState, which the calling command still holds.
+    if (!app.get_window("note_" + id)) return;
+    app.post([&app, label = "note_" + id] {
+        if (auto window = app.get_window(label)) (void)window->close();
+    });
 }
 
 void blank_content(std::vector<Note>& notes) {

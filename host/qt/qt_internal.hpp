@@ -94,6 +94,7 @@ private:
     QtApp& app_;
     std::string label_;
     bool on_border_ = false;
+    bool unloading_ = false;
 };
 
 // Keeps an X11 window off the taskbar and pager; called before it is mapped.

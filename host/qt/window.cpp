@@ -3,6 +3,9 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <QWindow>
 
 #include "app.hpp"
@@ -77,10 +80,28 @@ void PageView::closeEvent(QCloseEvent* event) {
     ev.kind = WindowEventKind::CloseRequested;
     ev.prevent_close = &prevented;
     app_.window_event(label_, ev);
-    if (prevented)
+    if (prevented) {
         event->ignore();
-    else
+        return;
+    }
+    // The page's own close handlers run first, so that what it sends on the
+    // way out reaches us; a page that never answers closes anyway.
+    QWebEnginePage* p = page();
+    if (!p) {
         event->accept();
+        return;
+    }
+    event->ignore();
+    if (unloading_) return;
+    unloading_ = true;
+    auto finish = [self = QPointer<PageView>(this)] {
+        if (!self) return;
+        self->force_close = true;
+        self->close();
+    };
+    QObject::connect(p, &QWebEnginePage::windowCloseRequested, this, finish);
+    QTimer::singleShot(1500, this, finish);
+    p->triggerAction(QWebEnginePage::RequestClose);
 }
 
 void PageView::moveEvent(QMoveEvent* event) {

@@ -20,9 +20,11 @@
 #include "quillery/commands/system.hpp"
 #include "quillery/commands/vault.hpp"
 #include "quillery/host/memory_host.hpp"
+#include "quillery/shell/app_handle.hpp"
 #include "quillery/store/database.hpp"
 #include "quillery/store/notes_read.hpp"
 #include "quillery/store/settings.hpp"
+#include "quillery/store/vault.hpp"
 #include "temp_env.hpp"
 
 namespace quillery::test {
@@ -82,7 +84,11 @@ protected:
     std::atomic<std::uint64_t> now{1'700'000'000};
     commands::CommandContext ctx{shell::AppHandle(app, states), options()};
 
-    CommandTest() { app.start(); }
+    CommandTest() {
+        shell::testing::reset_process_state();
+        app.start();
+    }
+    ~CommandTest() override { shell::testing::reset_process_state(); }
 
     static std::shared_ptr<shell::ManagedStates> make_states() {
         auto states = std::make_shared<shell::ManagedStates>();
@@ -153,6 +159,18 @@ protected:
         auto conn = db->lock();
         auto done = (*conn)->execute_batch(sql);
         ASSERT_TRUE(done.ok());
+    }
+
+    // A vault record with placeholder key material: enough for "a vault exists".
+    void plant_vault() {
+        auto conn = db->lock();
+        VaultMeta meta{{1}, {2}, {3}, {4}, "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:00+00:00"};
+        ASSERT_TRUE(db::save_vault_meta(**conn, meta).ok());
+    }
+    // Unlocks the session with an all-zero key.
+    void unlock() {
+        auto session = vault.lock();
+        (*session)->unlock(crypto::SecretKey{});
     }
 
     std::uint64_t op_count(OpKind kind) { return diagnostics.snapshot()[kind].count; }

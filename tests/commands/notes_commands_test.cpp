@@ -17,12 +17,6 @@ protected:
         app.clear_events();
         return created.value_or(Note{});
     }
-    // A vault record with placeholder key material: enough for "a vault exists".
-    void plant_vault() {
-        auto conn = db->lock();
-        VaultMeta meta{{1}, {2}, {3}, {4}, "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:00+00:00"};
-        ASSERT_TRUE(db::save_vault_meta(**conn, meta).ok());
-    }
     void set_dock_lock(bool on) {
         auto s = stored_settings();
         s.dock_lock_enabled = on;
@@ -80,6 +74,9 @@ TEST_F(NoteCommandsTest, ChangesByIdCloseTheFloatingWindowAndEmitTheIdAsSent) {
         app.clear_events();
         EXPECT_EQ(ok(row.command, R"({"id":")" + note.id + R"("})"), "true");
         EXPECT_EQ(events(), (Events{{row.event, in_quotes(note.id)}, {"notes-changed", "null"}}));
+        // The close waits until the command has let go of the database.
+        EXPECT_NE(app.get_window(floating.label), nullptr);
+        app.run_posted();
         EXPECT_EQ(app.get_window(floating.label) == nullptr, row.closes);
         if (auto w = app.get_window(floating.label)) (void)w->destroy();
 
@@ -125,10 +122,7 @@ TEST_F(NoteCommandsTest, LockedVaultWithDockLockHidesTitlesAndBodies) {
     EXPECT_EQ(events(), (Events{{"note-updated", reply}}));
 
     // Unlocked: nothing hidden.
-    {
-        auto session = vault.lock();
-        (*session)->unlock(crypto::SecretKey{});
-    }
+    unlock();
     EXPECT_NE(ok("get_active_notes").find("Secret title"), std::string::npos);
     EXPECT_NE(ok("search_notes", R"({"query":"SECRET"})").find("Secret title"), std::string::npos);
 }

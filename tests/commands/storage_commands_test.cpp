@@ -14,11 +14,6 @@ protected:
         app.clear_events();
         return note.substr(7, 36);
     }
-    void plant_vault() {
-        auto conn = db->lock();
-        VaultMeta meta{{1}, {2}, {3}, {4}, "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:00+00:00"};
-        ASSERT_TRUE(db::save_vault_meta(**conn, meta).ok());
-    }
 };
 
 TEST_F(StorageCommandsTest, UndoRoundTripWithEventsAndWindowClose) {
@@ -29,6 +24,7 @@ TEST_F(StorageCommandsTest, UndoRoundTripWithEventsAndWindowClose) {
     app.clear_events();
 
     EXPECT_EQ(ok("delete_note_with_undo", R"({"id":")" + id + R"("})"), "true");
+    app.run_posted();
     EXPECT_EQ(app.get_window(floating.label), nullptr);
     EXPECT_EQ(events(), (Events{{"note-deleted", in_quotes(id)}, {"notes-changed", "null"}}));
 

@@ -67,6 +67,16 @@ describe('commands', { timeout: 120000 }, () => {
     assert.match(wrong.error, /invalid args `msg` for command `log_frontend`/);
   });
 
+  it('opens a floating note and closes it when the note is deleted', async () => {
+    const note = await app.invoke(dock, 'create_note', { payload: { title: 'Pop out' } });
+    assert.equal(await app.invoke(dock, 'open_floating_note', { id: note.id, handoff: null }), null);
+    assert.deepEqual(await app.invoke(dock, 'get_floating_notes'), [note.id]);
+    assert.equal(await app.invoke(dock, 'delete_note', { id: note.id }), true);
+    await waitFor('the floating window to close', async () => (await app.invoke(dock, 'get_floating_notes')).length === 0);
+    // The program still answers: nothing waits on the database.
+    assert.equal((await app.invoke(dock, 'get_vault_status')).has_pin, false);
+  });
+
   it('sets up a PIN, locks a note, locks the vault and opens it with the recovery key', async () => {
     const { recovery_key: recovery } = await app.invoke(dock, 'setup_pin', { payload: { pin: '2468' } });
     assert.match(recovery, /^QUILLERY(-[2-9A-HJKMNP-Z]{4}){4}$/);

@@ -16,22 +16,6 @@ function windowProps(rig, title) {
   return ids.map((id) => ({ id, props: rig.x('xprop', ['-id', id]) }));
 }
 
-// Runs `open` and finds the visible X window it brought up; `open`'s result
-// (often a promise still waiting on that window) comes back unawaited.
-async function windowOpenedBy(rig, open, name = '.') {
-  const list = () => {
-    try {
-      return rig.x('xdotool', ['search', '--onlyvisible', '--name', name]).trim().split('\n').filter(Boolean);
-    } catch {
-      return []; // xdotool fails when nothing matches
-    }
-  };
-  const before = list();
-  const result = { pending: open() };
-  const id = await waitFor('a new window', () => list().find((w) => !before.includes(w)));
-  return { id, list, result: result.pending };
-}
-
 describe('host', { timeout: 240000 }, () => {
   let rig;
   let app;
@@ -168,6 +152,21 @@ describe('host', { timeout: 240000 }, () => {
     assert.equal(await dock.evaluate(() => window.__late), 0);
   });
 
+  it("runs a closing page's close handlers before the window goes, so what they send arrives", async () => {
+    await dock.evaluate(async () => {
+      window.__last = [];
+      await window.__QUILLERY__.event.listen('last-words', (e) => window.__last.push(e.payload));
+    });
+    await app.invoke(dock, 'open_window', { label: 'closing', url: 'index.html?closing' });
+    const page = await app.page('index.html?closing');
+    await page.evaluate(() => {
+      window.addEventListener('pagehide', () => window.__QUILLERY__.event.emit('last-words', 'pagehide'));
+    });
+    await app.invoke(dock, 'window_do', { label: 'closing', op: 'close' });
+    await waitFor('the window to go', async () => !(await app.invoke(dock, 'window_labels')).includes('closing'));
+    assert.deepEqual(await dock.evaluate(() => window.__last), ['pagehide']);
+  });
+
   it('keeps the bridge out of other origins and refuses navigation there', async () => {
     const server = http.createServer((req, res) => {
       res.setHeader('content-type', 'text/html');
@@ -207,7 +206,7 @@ describe('host', { timeout: 240000 }, () => {
 
   it('shows alert in a message box and returns at once', async () => {
     const text = 'Saved <b>"x"</b> <img src="/etc/hostname">';
-    const { id, list, result } = await windowOpenedBy(rig, () => dock.evaluate((t) => typeof window.alert(t), text), '^Quillery$');
+    const { id, list, result } = await rig.windowOpenedBy(() => dock.evaluate((t) => typeof window.alert(t), text), '^Quillery$');
     assert.equal(await result, 'undefined');
     // Text from a page is shown as it stands, never as markup.
     assert.deepEqual(await app.invoke(dock, 'message_boxes'), [{ text, plain: true }]);
@@ -221,7 +220,7 @@ describe('host', { timeout: 240000 }, () => {
       ['Return', true],
       ['Escape', false],
     ]) {
-      const { id, result } = await windowOpenedBy(rig, () => dock.evaluate(() => window.confirm('Delete <i>this</i> note?')), '^Quillery$');
+      const { id, result } = await rig.windowOpenedBy(() => dock.evaluate(() => window.confirm('Delete <i>this</i> note?')), '^Quillery$');
       assert.deepEqual(await app.invoke(dock, 'message_boxes'), [{ text: 'Delete <i>this</i> note?', plain: true }]);
       rig.x('xdotool', ['windowactivate', '--sync', id]);
       rig.x('xdotool', ['key', '--clearmodifiers', key]);
@@ -231,7 +230,7 @@ describe('host', { timeout: 240000 }, () => {
 
   it('shows the back end\'s message dialog with its text as it stands', async () => {
     const text = "Couldn't save the file: <a href='x'>denied</a>";
-    const { id, result } = await windowOpenedBy(rig, () => app.invoke(settings, 'message_dialog', { text }), '^Quillery$');
+    const { id, result } = await rig.windowOpenedBy(() => app.invoke(settings, 'message_dialog', { text }), '^Quillery$');
     assert.deepEqual(await app.invoke(dock, 'message_boxes'), [{ text, plain: true }]);
     rig.x('xdotool', ['windowactivate', '--sync', id]);
     rig.x('xdotool', ['key', 'Return']);
@@ -243,7 +242,7 @@ describe('host', { timeout: 240000 }, () => {
       [['type', 'Bob'], 'Bob'],
       [['key', 'Escape'], null],
     ]) {
-      const { id, result } = await windowOpenedBy(rig, () => dock.evaluate(() => window.prompt('Your name?', 'Ada')));
+      const { id, result } = await rig.windowOpenedBy(() => dock.evaluate(() => window.prompt('Your name?', 'Ada')));
       rig.x('xdotool', ['windowactivate', '--sync', id]);
       rig.x('xdotool', keys);
       if (keys[0] === 'type') rig.x('xdotool', ['key', 'Return']);
@@ -258,7 +257,7 @@ describe('host', { timeout: 240000 }, () => {
       [['key', 'ctrl+a'], ['type', target], ['key', 'Return']],
       [['key', 'Escape']],
     ]) {
-      const { id, result } = await windowOpenedBy(rig, () => app.invoke(settings, 'save_dialog', { name: 'note.md' }), '^Save$');
+      const { id, result } = await rig.windowOpenedBy(() => app.invoke(settings, 'save_dialog', { name: 'note.md' }), '^Save$');
       rig.x('xdotool', ['windowactivate', '--sync', id]);
       for (const k of keys) rig.x('xdotool', k);
       answers.push(await result);

@@ -280,6 +280,23 @@ class Rig {
     for (const h of this.homes) h.remove();
   }
 
+  // Runs `open` and finds the visible X window it brought up, by a name
+  // pattern; `open`'s result (often a promise still waiting on that window)
+  // comes back unawaited.
+  async windowOpenedBy(open, name = '.') {
+    const list = () => {
+      try {
+        return this.x('xdotool', ['search', '--onlyvisible', '--name', name]).trim().split('\n').filter(Boolean);
+      } catch {
+        return []; // xdotool fails when nothing matches
+      }
+    };
+    const before = list();
+    const result = { pending: open() };
+    const id = await waitFor('a new window', () => list().find((w) => !before.includes(w)));
+    return { id, list, result: result.pending };
+  }
+
   // Runs an X client (xdotool, xprop) on our display.
   x(command, args) {
     return execFileSync(command, args, {

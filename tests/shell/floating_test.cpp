@@ -45,8 +45,12 @@ protected:
 TEST_F(Floating, ANewNoteOpensBesideTheDockAndIsRecorded) {
     // Dock collapsed at the right edge: (1908, 200), 12 wide.
     ASSERT_TRUE(window("main")->set_position({1908, 200}).ok());
+    app.clear_calls();
     auto opened = open_floating_note_window(handle, note_id, std::nullopt, false, true);
     ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+    std::string label = "note_" + note_id;
+    EXPECT_EQ(app.calls(), (std::vector<std::string>{"build:" + label, label + ".set_position", label + ".show",
+                                                     label + ".set_focus"}));
     auto w = window("note_" + note_id);
     ASSERT_TRUE(w);
     auto config = w->config();

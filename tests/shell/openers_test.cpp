@@ -19,7 +19,11 @@ protected:
 TEST_F(Openers, SettingsOnATabWhileHidden) {
     auto w = window("settings");
     ASSERT_TRUE(w->minimize().ok());
+    app.clear_calls();
     ASSERT_TRUE(open_settings_window(handle, std::string("about")).ok());
+    EXPECT_EQ(app.calls(), (std::vector<std::string>{"settings.set_size", "settings.set_position", "settings.show",
+                                                     "settings.unminimize", "settings.set_focus", "settings.eval",
+                                                     "settings.eval", "emit:switch-settings-tab"}));
     EXPECT_TRUE(w->is_visible().value());
     EXPECT_FALSE(w->is_minimized().value());
     EXPECT_TRUE(w->is_focused().value());
@@ -60,7 +64,10 @@ TEST_F(Openers, AllNotesReloadsItsNotes) {
 TEST_F(Openers, AMissingWindowIsBuiltAnew) {
     ASSERT_TRUE(window("all_notes")->destroy().ok());
     ASSERT_TRUE(window("settings")->destroy().ok());
+    app.clear_calls();
     ASSERT_TRUE(open_all_notes_window(handle).ok());
+    EXPECT_EQ(app.calls(), (std::vector<std::string>{"build:all_notes", "all_notes.set_size", "all_notes.set_position",
+                                                     "all_notes.show", "all_notes.set_focus"}));
     ASSERT_TRUE(open_settings_window(handle, std::string("a b&c")).ok());
     auto notes = window("all_notes");
     auto settings = window("settings");
@@ -70,6 +77,7 @@ TEST_F(Openers, AMissingWindowIsBuiltAnew) {
     EXPECT_EQ(settings->config().url, "settings.html?tab=a%20b%26c");
     EXPECT_EQ(settings->config().title, "Quillery \u2014 Settings");
     EXPECT_FALSE(settings->config().decorations);
+    EXPECT_FALSE(settings->config().visible);  // shown only once placed
     EXPECT_EQ(settings->config().min_size, std::make_pair(600.0, 400.0));
     EXPECT_TRUE(notes->is_visible().value());
     EXPECT_TRUE(notes->is_focused().value());

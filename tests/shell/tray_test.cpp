@@ -22,6 +22,7 @@ protected:
         dock = window("main");
         ASSERT_TRUE(dock->set_size({12, 640}).ok());
         ASSERT_TRUE(dock->hide().ok());
+        app.clear_calls();
     }
     std::shared_ptr<host::MemoryWindow> dock;
 };
@@ -50,8 +51,18 @@ TEST_F(Tray, NoIconNoTray) {
     EXPECT_FALSE(bare.tray());
 }
 
+const Strings kDockPlacement{"main.set_size", "main.set_position", "main.set_always_on_top"};
+
+Strings concat(std::initializer_list<Strings> parts) {
+    Strings all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
 TEST_F(Tray, NewNoteExpandsTheDockThenAnnounces) {
     app.click_tray_item("new_note");
+    // The menu announces before it shows the dock.
+    EXPECT_EQ(app.calls(), concat({kDockPlacement, {"emit:trigger-new-note", "main.show", "main.set_focus"}}));
     EXPECT_EQ(dock->inner_size().value(), (host::PhysicalSize{390, 640}));
     EXPECT_TRUE(dock->is_visible().value());
     EXPECT_TRUE(dock->is_focused().value());
@@ -61,6 +72,8 @@ TEST_F(Tray, NewNoteExpandsTheDockThenAnnounces) {
 
 TEST_F(Tray, HotKeyNShowsTheDockAndAnnounces) {
     app.press_shortcut("ctrl+alt+n");
+    // The hot key shows the dock first and announces afterwards.
+    EXPECT_EQ(app.calls(), concat({kDockPlacement, {"main.show", "main.set_focus", "emit:trigger-new-note"}}));
     EXPECT_EQ(dock->inner_size().value(), (host::PhysicalSize{390, 640}));
     EXPECT_TRUE(dock->is_visible().value());
     EXPECT_EQ(events(), (Strings{"trigger-new-note"}));
@@ -97,6 +110,9 @@ TEST_F(Tray, IconLeftClickExpandsOtherClicksDoNothing) {
 
 TEST_F(Tray, CheckForUpdatesAndHelpOpenTheirTabs) {
     app.click_tray_item("check_updates");
+    EXPECT_EQ(app.calls(), (Strings{"settings.set_size", "settings.set_position", "settings.show",
+                                    "settings.unminimize", "settings.set_focus", "settings.eval", "settings.eval",
+                                    "emit:switch-settings-tab", "settings.eval", "emit:switch-settings-tab"}));
     auto settings = window("settings");
     EXPECT_TRUE(settings->is_visible().value());
     EXPECT_EQ(settings->scripts(),
@@ -129,7 +145,11 @@ TEST_F(Tray, ResetDockStoresPrimaryCollapsesAndLetsPagesReload) {
     auto notes_before = notes->outer_position().value();
     app.clear_events();
 
+    app.clear_calls();
     app.click_tray_item("reset_dock");
+    EXPECT_EQ(app.calls(), concat({kDockPlacement,
+                                   {"main.show", "main.set_focus", "emit:dock-position-reset", "emit:settings-changed",
+                                    "settings.set_size", "settings.set_position"}}));
     EXPECT_EQ(stored_settings().target_monitor, "primary");
     EXPECT_EQ(dock->inner_size().value(), (host::PhysicalSize{12, 640}));
     EXPECT_EQ(dock->outer_position().value(), (host::PhysicalPosition{1908, 200}));

@@ -61,7 +61,10 @@ TEST_F(WindowEvents, ClosingSettingsHidesAndReleasesItsHold) {
     ASSERT_TRUE(w->show().ok());
     unlock_vault();
     take_hold("settings");
+    app.clear_calls();
     EXPECT_FALSE(w->user_close());
+    EXPECT_EQ(app.calls(),
+              (std::vector<std::string>{"settings.hide", "emit:vault-status-changed", "emit:vault-locked"}));
     EXPECT_TRUE(app.get_window("settings"));
     EXPECT_FALSE(w->is_visible().value());
     EXPECT_FALSE(vault_unlocked());

@@ -20,7 +20,8 @@ struct NoteAccess {
 
 // Called with DbState locked.
 AppResult<NoteAccess> resolve_note_access(db::Connection& conn, VaultState& vault);
-// Asks the note's floating window, if any, to close; never fails.
+// Asks the note's floating window, if any, to close once the current call
+// has returned; never fails.
 void close_note_window(host::App& app, const std::string& id);
 // Blanks titles and bodies in place.
 void blank_content(std::vector<Note>& notes);
