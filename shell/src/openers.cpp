@@ -37,6 +37,8 @@ AppResult<void> open_window(const AppHandle& app, const OpenerSpec& spec, const 
     config.min_size = std::make_pair(600.0, 400.0);
     config.resizable = true;
     config.decorations = false;
+    // Shown once placed, not first at the builder's size.
+    config.visible = false;
     auto built = host.build_window(config);
     if (!built) return fail(AppError::window(built.error().message));
     (void)place_window_on_monitor(host, *built.value(), target);

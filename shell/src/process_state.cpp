@@ -26,6 +26,11 @@ std::atomic<bool>& session_hook_installed() {
     return installed;
 }
 
+std::atomic<unsigned>& process_generation() {
+    static std::atomic<unsigned> generation{0};
+    return generation;
+}
+
 }  // namespace detail
 
 namespace testing {
@@ -43,6 +48,7 @@ void reset_process_state() {
     saves.clear_poison();
     if (auto s = saves.lock()) s->value().clear();
     detail::session_hook_installed().store(false);
+    detail::process_generation().fetch_add(1);
 }
 
 void poison_window_size_cache() { detail::window_size_cache().poison(); }

@@ -30,4 +30,7 @@ PendingSaves& pending_floating_saves();
 
 std::atomic<bool>& session_hook_installed();
 
+// Bumped by testing::reset_process_state: watchers of an earlier test end.
+std::atomic<unsigned>& process_generation();
+
 }  // namespace quillery::shell::detail

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "process_state.hpp"
 #include "quillery/shell/tray.hpp"
 #include "quillery/shell/vault_hold.hpp"
 #include "quillery/shell/window_events.hpp"
@@ -68,7 +69,10 @@ void setup_app(const AppHandle& app, std::chrono::steady_clock::time_point start
     // The notices belong to the application, not to the dock window: a dock
     // that is closed or missing never stops the vault locking with the session.
     register_session_notifications(app);
-    detail::spawn_detached([app] { run_vault_autolock_watcher(app); });
+    unsigned generation = detail::process_generation().load();
+    WatcherClock clock;
+    clock.stop = [generation] { return detail::process_generation().load() != generation; };
+    detail::spawn_detached([app, clock] { run_vault_autolock_watcher(app, clock); });
     (void)build_tray(app);
     app->set_shortcut_handler(
         [app](const std::string& accelerator, bool pressed) { on_global_shortcut(app, accelerator, pressed); });
