@@ -67,6 +67,14 @@ describe('commands', { timeout: 120000 }, () => {
     assert.match(wrong.error, /invalid args `msg` for command `log_frontend`/);
   });
 
+  it('opens outside links through the system handler, web, mail and phone only', async () => {
+    assert.equal(await app.invoke(dock, 'open_external_url', { url: '  example.org/notes?a=1  ' }), null);
+    await waitFor('the opener', () => app.home.opened().includes('https://example.org/notes?a=1'));
+    const refused = await app.settle(dock, 'open_external_url', { url: 'file:///etc/passwd' });
+    assert.match(refused.error, /^Invalid input: only web/);
+    assert.deepEqual(app.home.opened(), ['https://example.org/notes?a=1']);
+  });
+
   it('opens a floating note and closes it when the note is deleted', async () => {
     const note = await app.invoke(dock, 'create_note', { payload: { title: 'Pop out' } });
     assert.equal(await app.invoke(dock, 'open_floating_note', { id: note.id, handoff: null }), null);
