@@ -165,6 +165,10 @@
     if (!e.isTrusted || e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
     const link = clickedLink(e);
     if (!link || typeof link.href !== 'string' || !OPENABLE.test(link.href)) return;
+    // A plain click that would not have navigated (in editable text it places
+    // the caret; a download link saves) opens nothing either.
+    const away = link.target === '_blank' || e.ctrlKey || e.shiftKey;
+    if (!away && (link.isContentEditable || link.hasAttribute('download'))) return;
     e.preventDefault();
     core.invoke('open_url', { url: link.href }).catch((err) => console.warn(err));
   });

@@ -288,7 +288,8 @@ describe('page isolation', { timeout: 180000 }, () => {
       document.body.innerHTML = `
         <a id="synthetic" href="https://example.com/synthetic" style="display:block;height:30px">synthetic</a>
         <a id="blank" target="_blank" href="https://example.com/synthetic-blank" style="display:block;height:30px">blank</a>
-        <a id="real" href="https://example.com/clicked" style="display:block;height:30px">real</a>`;
+        <a id="real" href="https://example.com/clicked" style="display:block;height:30px">real</a>
+        <div contenteditable="true"><a id="editable" href="https://example.com/editable" style="display:block;height:30px">editable</a></div>`;
     });
     await page.evaluate(() => {
       window.open('https://example.com/popup');
@@ -305,6 +306,8 @@ describe('page isolation', { timeout: 180000 }, () => {
     });
     await sleep(1000);
     assert.deepEqual(app.home.opened(), []);
+    // A plain click in editable text places the caret and opens nothing.
+    await page.click('#editable');
     await page.click('#real');
     await waitFor('the URL handler', () => app.home.opened().includes('https://example.com/clicked'), { timeout: 5000 });
     assert.deepEqual(app.home.opened(), ['https://example.com/clicked']);
