@@ -21,6 +21,8 @@ async function countingServer() {
     res.setHeader('access-control-allow-origin', '*');
     res.end('<!DOCTYPE html><title>outside</title><p>outside</p>');
   });
+  // Connections count too: a preconnect sends no request but still leaves.
+  server.on('connection', () => hits.push('connection'));
   server.on('upgrade', (req, socket) => {
     hits.push(req.url);
     socket.destroy();
@@ -207,6 +209,13 @@ describe('page isolation', { timeout: 180000 }, () => {
       try {
         navigator.sendBeacon(`${base}/beacon`, 'x');
       } catch {}
+      for (const rel of ['preconnect', 'dns-prefetch', 'prefetch', 'preload']) {
+        const l = document.createElement('link');
+        l.rel = rel;
+        l.as = 'image';
+        l.href = `${base}/${rel}`;
+        document.head.append(l);
+      }
       await Promise.all(attempts);
       await new Promise((r) => setTimeout(r, 500));
       return seen;
