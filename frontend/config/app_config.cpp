@@ -4,6 +4,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "embedded_files.hpp"
@@ -100,6 +101,40 @@ std::string content_type_for(std::string_view path) {
     return it == types.end() ? "application/octet-stream" : std::string(it->second);
 }
 
+namespace {
+
+// Just past the start tag `<name ...>` (any case), or npos.
+size_t after_start_tag(std::string_view html, std::string_view name) {
+    std::string lower(html);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string open = "<" + std::string(name);
+    for (size_t at = lower.find(open); at != std::string::npos; at = lower.find(open, at + 1)) {
+        size_t next = at + open.size();
+        if (next < lower.size() && lower[next] != '>' && lower[next] != '/' &&
+            !std::isspace(static_cast<unsigned char>(lower[next])))
+            continue;  // another tag that starts alike, such as <header>
+        size_t end = lower.find('>', next);
+        return end == std::string::npos ? std::string::npos : end + 1;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+std::string with_content_policy(std::string_view html) {
+    std::string meta =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kContentSecurityPolicy) + "\">";
+    size_t at = after_start_tag(html, "head");
+    if (at == std::string::npos) at = after_start_tag(html, "html");
+    if (at == std::string::npos) at = after_start_tag(html, "!doctype");
+    if (at == std::string::npos) at = 0;
+    std::string out(html.substr(0, at));
+    out += meta;
+    out += html.substr(at);
+    return out;
+}
+
 std::string brotli_compress(std::string_view data) {
     size_t bound = BrotliEncoderMaxCompressedSize(data.size());
     if (bound == 0) bound = data.size() + 1024;
@@ -145,7 +180,9 @@ std::optional<host::Asset> load_asset(std::string_view request_path) {
     if (!resolved) return std::nullopt;
     auto bytes = embedded_file(*resolved);
     if (!bytes) return std::nullopt;
-    return host::Asset{std::move(*bytes), content_type_for(*resolved)};
+    std::string type = content_type_for(*resolved);
+    if (type == "text/html") *bytes = with_content_policy(*bytes);
+    return host::Asset{std::move(*bytes), std::move(type)};
 }
 
 host::AppContext build_app_context() {

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 
 #include <filesystem>
@@ -270,10 +271,13 @@ Result<WindowPtr> QtApp::build_window(const WindowConfig& config) {
                            area.y() + (area.height() - size.height()) / 2);
             }
         }
-        QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [this](QWebEngineNewWindowRequest& request) {
-            // Pages never open windows of their own; web links go to the system.
-            std::string url = request.requestedUrl().toString().toStdString();
-            if (url_in_scope(url)) open_url(url);
+        // Pages open no windows of their own, and nothing they ask for goes to
+        // the system opener: a link the user clicked reaches it through the
+        // bridge. A request left unanswered here is refused.
+        QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [](QWebEngineNewWindowRequest&) {});
+        QObject::connect(page, &QWebEnginePage::loadingChanged, bridge, [bridge](const QWebEngineLoadingInfo& info) {
+            // An error page stands at the address that failed, with an opaque origin.
+            if (info.isErrorPage()) bridge->detach();
         });
         std::string label = config.label;
         QObject::connect(view, &QObject::destroyed, qApp, [this, label] { window_destroyed(label); });

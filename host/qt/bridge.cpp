@@ -23,14 +23,26 @@ QString QtApp::bridge_script() const {
            QStringLiteral("\n})();\n");
 }
 
-bool Bridge::trusted() const { return page_ && is_own_origin(page_->url()); }
+bool Bridge::trusted() const { return !document_.isEmpty() && page_ && is_own_origin(page_->url()); }
+
+void Bridge::attach(const QString& document) {
+    // Only our own bridge script holds the channel, and only in documents of
+    // our origin; an empty token would read as no document at all.
+    if (document.isEmpty()) return;
+    document_ = document;
+}
+
+void Bridge::answer(const QString& document, int id, bool ok, const QString& json) {
+    if (document.isEmpty() || document != document_) return;
+    Q_EMIT reply(document, id, ok, json);
+}
 
 namespace {
 
 // Answers one page call; may be resolved from any thread, once.
 class QtReply : public Reply, public std::enable_shared_from_this<QtReply> {
 public:
-    QtReply(Bridge* bridge, int id) : bridge_(bridge), id_(id) {}
+    QtReply(Bridge* bridge, int id) : bridge_(bridge), document_(bridge->document()), id_(id) {}
     void resolve(const std::string& json) override { send(true, json); }
     void reject(const std::string& json) override { send(false, json); }
 
@@ -41,11 +53,13 @@ private:
         QMetaObject::invokeMethod(
             qApp,
             [self, ok, json] {
-                if (Bridge* b = self->bridge_.data()) Q_EMIT b->reply(self->id_, ok, QString::fromStdString(json));
+                if (Bridge* b = self->bridge_.data())
+                    b->answer(self->document_, self->id_, ok, QString::fromStdString(json));
             },
             Qt::QueuedConnection);
     }
     QPointer<Bridge> bridge_;  // read on the UI thread only
+    QString document_;         // the document that asked
     int id_;
     std::atomic<bool> answered_{false};
 };
@@ -54,7 +68,7 @@ private:
 
 void Bridge::invoke(int id, const QString& command, const QString& args_json) {
     if (!trusted()) {
-        Q_EMIT reply(id, false, quoted(refused_operation_text("invoke")));
+        answer(document_, id, false, quoted(refused_operation_text("invoke")));
         return;
     }
     Invocation inv;
@@ -92,15 +106,15 @@ void Bridge::invoke(int id, const QString& command, const QString& args_json) {
 
 void Bridge::emitEvent(int id, const QString& name, const QString& payload_json) {
     if (!trusted()) {
-        Q_EMIT reply(id, false, quoted(refused_operation_text("event.emit")));
+        answer(document_, id, false, quoted(refused_operation_text("event.emit")));
         return;
     }
     app_.emit(name.toStdString(), payload_json.isEmpty() ? "null" : payload_json.toStdString());
-    Q_EMIT reply(id, true, QStringLiteral("null"));
+    answer(document_, id, true, QStringLiteral("null"));
 }
 
 void Bridge::windowOperation(int id, const QString& operation) {
-    Q_EMIT reply(id, false, quoted(refused_operation_text("window." + operation.toStdString())));
+    answer(document_, id, false, quoted(refused_operation_text("window." + operation.toStdString())));
 }
 
 void Bridge::startDrag() {

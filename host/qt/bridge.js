@@ -1,9 +1,27 @@
-// Injected into every page of our own origin at document creation, before
+// Injected into every document at its creation, before
 // the page's own scripts. The host fills in __QUILLERY_VERSION__.
 (function () {
   'use strict';
-  if (location.protocol !== 'quillery:' || location.host !== 'localhost') return;
+  // The bridge exists only in the top document of our own origin; trust
+  // goes by the document's origin ("null" for error and sandboxed pages).
+  // Any other document loses the channel's transport before its own
+  // scripts run.
+  const ours =
+    window === window.top &&
+    self.origin === 'quillery://localhost' &&
+    location.protocol === 'quillery:' &&
+    location.host === 'localhost';
+  if (!ours) {
+    try {
+      delete window.qt;
+    } catch (e) {}
+    return;
+  }
   if (Object.prototype.hasOwnProperty.call(window, '__QUILLERY__')) return;
+
+  // This document's own token: the host answers calls only to the document
+  // that made them, never to one loaded after it in the same window.
+  const DOCUMENT = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
 
   const VERSION = __QUILLERY_VERSION__;
   const pending = new Map();
@@ -19,7 +37,9 @@
     }
     new QWebChannel(transport, (channel) => {
       native = channel.objects.quillery;
-      native.reply.connect((id, ok, json) => {
+      native.attach(DOCUMENT);
+      native.reply.connect((doc, id, ok, json) => {
+        if (doc !== DOCUMENT) return;
         const call = pending.get(id);
         if (!call) return;
         pending.delete(id);
@@ -129,16 +149,26 @@
   });
   window.alert = dialog.alert;
   window.confirm = dialog.confirm;
+  // Pages open no windows: the host refuses every one, so no script's window
+  // is even begun; like a blocked popup, the call gives null.
+  window.open = () => null;
 
-  // Links meant for a new window, or clicked with Ctrl or Shift, open in the
-  // system's handler unless the page already handled the click.
+  // A link the user clicked opens in the system's handler, unless the page
+  // already handled the click: the window itself never leaves our origin.
+  // Clicks made by scripts open nothing.
   const OPENABLE = /^(https?|mailto|tel):/i;
+  function clickedLink(e) {
+    for (const node of e.composedPath()) if (node instanceof Element && node.matches('a[href]')) return node;
+    return null;
+  }
   window.addEventListener('click', (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
-    const link = e.target instanceof Element ? e.target.closest('a[href]') : null;
-    if (!link) return;
-    if (link.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
-    if (!OPENABLE.test(link.href)) return;
+    if (!e.isTrusted || e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
+    const link = clickedLink(e);
+    if (!link || typeof link.href !== 'string' || !OPENABLE.test(link.href)) return;
+    // A plain click that would not have navigated (in editable text it places
+    // the caret; a download link saves) opens nothing either.
+    const away = link.target === '_blank' || e.ctrlKey || e.shiftKey;
+    if (!away && (link.isContentEditable || link.hasAttribute('download'))) return;
     e.preventDefault();
     core.invoke('open_url', { url: link.href }).catch((err) => console.warn(err));
   });

@@ -63,7 +63,7 @@ void Bridge::alert(const QString& text) {
 
 void Bridge::confirm(int id, const QString& text) {
     if (!trusted()) {
-        Q_EMIT reply(id, false, quoted(refused_operation_text("confirm")));
+        answer(document_, id, false, quoted(refused_operation_text("confirm")));
         return;
     }
     auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromStdString(app_.product_name()), QString(),
@@ -74,9 +74,10 @@ void Bridge::confirm(int id, const QString& text) {
     box->setWindowModality(Qt::NonModal);
     box->setDefaultButton(QMessageBox::Ok);
     QPointer<Bridge> self(this);
-    QObject::connect(box, &QMessageBox::finished, this, [self, id, box](int) {
+    // The answer belongs to the document that asked; a later one never gets it.
+    QObject::connect(box, &QMessageBox::finished, this, [self, document = document_, id, box](int) {
         bool ok = box->clickedButton() == box->button(QMessageBox::Ok);
-        if (self) Q_EMIT self->reply(id, true, ok ? QStringLiteral("true") : QStringLiteral("false"));
+        if (self) self->answer(document, id, true, ok ? QStringLiteral("true") : QStringLiteral("false"));
     });
     box->show();
     box->raise();

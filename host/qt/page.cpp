@@ -1,7 +1,8 @@
 // Our own origin: the scheme that serves the embedded files and the page
 // that refuses to leave it.
 #include <QBuffer>
-#include <QDesktopServices>
+#include <QTimer>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 
 #include "qt_common.hpp"
@@ -26,14 +27,33 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->reply(QByteArray::fromStdString(asset->content_type), buffer);
 }
 
+void RequestFilter::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (!is_own_origin(info.requestUrl())) info.block(true);
+}
+
+Page::Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    QObject::connect(this, &QWebEnginePage::urlChanged, this, &Page::url_changed);
+}
+
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
     if (is_own_origin(url)) return true;
     if (!is_main_frame) return url.scheme() == QLatin1String("about");
     // The load the program itself started; never one a page or a drop asks for.
-    if (type == NavigationTypeTyped && !allowed_outside.isEmpty() && url == allowed_outside) return true;
-    std::string text = url.toString().toStdString();
-    if (type == NavigationTypeLinkClicked && url_in_scope(text)) QDesktopServices::openUrl(url);
-    return false;
+    // Links the user clicked reach the system's handler through the bridge.
+    return type == NavigationTypeTyped && !allowed_outside.isEmpty() && url == allowed_outside;
+}
+
+void Page::url_changed(const QUrl& url) {
+    if (is_own_origin(url)) {
+        last_own_ = url;
+        return;
+    }
+    if (url.isEmpty() || last_own_.isEmpty() || (!allowed_outside.isEmpty() && url == allowed_outside)) return;
+    // Some documents (about:blank) commit without a navigation request; the
+    // window goes back to our page, once the engine is done with this one.
+    QTimer::singleShot(0, this, [this, back = last_own_] {
+        if (!is_own_origin(this->url())) setUrl(back);
+    });
 }
 
 }  // namespace quillery::host::qt

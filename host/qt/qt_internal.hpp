@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
@@ -31,16 +32,31 @@ private:
     std::function<std::optional<Asset>(std::string_view)> resolve_;
 };
 
-// Refuses navigation away from our own origin.
+// Refuses every request outside our own origin, so nothing a page loads
+// leaves the machine.
+class RequestFilter : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
+public:
+    explicit RequestFilter(QObject* parent) : QWebEngineUrlRequestInterceptor(parent) {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+};
+
+// Keeps the window on our own origin: navigation elsewhere is refused, and
+// a document the engine commits without asking (about:blank) is replaced by
+// the last page of ours.
 class Page : public QWebEnginePage {
     Q_OBJECT
 public:
-    Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+    Page(QWebEngineProfile* profile, QObject* parent);
     // An outside address the program itself built the window on.
     QUrl allowed_outside;
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+
+private:
+    void url_changed(const QUrl& url);
+    QUrl last_own_;
 };
 
 // The object a page reaches through the web channel.
@@ -50,6 +66,9 @@ public:
     Bridge(QtApp& app, QString label, QWebEnginePage* page, QObject* parent)
         : QObject(parent), app_(app), label_(std::move(label)), page_(page) {}
 
+    // The document now shown introduces itself with a token of its own;
+    // replies owed to any other document are dropped.
+    Q_INVOKABLE void attach(const QString& document);
     Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
     Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload_json);
     Q_INVOKABLE void windowOperation(int id, const QString& operation);
@@ -58,17 +77,24 @@ public:
     Q_INVOKABLE void startDrag();
     Q_INVOKABLE void toggleMaximizeFromDrag();
 
+    // Calls count, and events go, only while a document of our own origin
+    // is attached.
+    bool trusted() const;
+    // The document shown is not ours to trust (an error page).
+    void detach() { document_.clear(); }
+    const QString& document() const { return document_; }
+    // Answers a call of `document`, unless another document is shown now.
+    void answer(const QString& document, int id, bool ok, const QString& json);
+
 Q_SIGNALS:
-    void reply(int id, bool ok, const QString& json);
+    void reply(const QString& document, int id, bool ok, const QString& json);
     void event(const QString& name, const QString& payload_json);
 
 private:
-    // Calls count only from a document of our own origin.
-    bool trusted() const;
-
     QtApp& app_;
     QString label_;
     QPointer<QWebEnginePage> page_;
+    QString document_;
 };
 
 // A top-level window showing one page.

@@ -57,9 +57,7 @@ void quit_on_signals(QApplication& application) {
 int run(int argc, char** argv, RunOptions options) {
     // Nothing in the background may reach the network from the pages' engine,
     // and a debugging port opens only through QTWEBENGINE_REMOTE_DEBUGGING.
-    std::string flags = without_debugging_flags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString());
-    if (flags.find("--disable-background-networking") == std::string::npos)
-        flags += (flags.empty() ? "" : " ") + std::string("--disable-background-networking");
+    std::string flags = engine_flags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString());
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
     // Engine switches on the command line are not taken either.
     std::vector<char*> args(argv, argv + argc);
@@ -87,20 +85,36 @@ int run(int argc, char** argv, RunOptions options) {
     init_bridge_resource();
 
     // A named profile keeps local storage between runs, inside the data folder.
-    auto* profile = new QWebEngineProfile(QString::fromStdString(options.context.package_name), &application);
     QString storage = QDir(QString::fromStdString(options.data_dir)).filePath(QStringLiteral("webview"));
     QDir().mkpath(storage);
+    QWebEngineProfile* profile = nullptr;
+    {
+        // The engine writes its preferences by the standard data folder while the
+        // profile is made, before any path can be given; for that moment the
+        // standard folder is ours. Programs started later see the user's own.
+        const bool had = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", storage.toLocal8Bit());
+        profile = new QWebEngineProfile(QString::fromStdString(options.context.package_name), &application);
+        if (had)
+            qputenv("XDG_DATA_HOME", saved);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
     profile->setPersistentStoragePath(storage);
     profile->setCachePath(QDir(storage).filePath(QStringLiteral("cache")));
     profile->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
     profile->installUrlSchemeHandler(kScheme, new SchemeHandler(options.context.resolve_asset, profile));
+    profile->setUrlRequestInterceptor(new RequestFilter(profile));
 
     auto app = std::make_unique<QtApp>(std::move(options), profile);
     QWebEngineScript script;
     script.setName(QStringLiteral("quillery-bridge"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
+    // Every frame: the script takes the channel's transport out of each
+    // document's reach before any of its own scripts run.
+    script.setRunsOnSubFrames(true);
     script.setSourceCode(app->bridge_script());
     profile->scripts()->insert(script);
 

@@ -165,8 +165,9 @@ public:
         });
     }
 
+    // Events reach only a document of our own origin.
     static void emit_now(Bridge& b, const std::string& event, const std::string& payload_json) {
-        Q_EMIT b.event(QString::fromStdString(event), QString::fromStdString(payload_json));
+        if (b.trusted()) Q_EMIT b.event(QString::fromStdString(event), QString::fromStdString(payload_json));
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "quillery/host/services.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -114,22 +116,83 @@ std::string autostart_entry_path(std::string_view package_name) {
     return base + "/autostart/" + std::string(package_name) + ".desktop";
 }
 
-std::string without_debugging_flags(std::string_view flags) {
-    std::string out;
+namespace {
+
+// Splits engine flags as a shell would group them: white space separates,
+// quotes group and are kept, so a quoted flag is seen whole.
+std::vector<std::string_view> flag_tokens(std::string_view flags) {
+    std::vector<std::string_view> tokens;
     size_t i = 0;
     while (i < flags.size()) {
-        size_t start = flags.find_first_not_of(" \t", i);
-        if (start == std::string_view::npos) break;
-        size_t end = flags.find_first_of(" \t", start);
-        if (end == std::string_view::npos) end = flags.size();
-        std::string_view flag = flags.substr(start, end - start);
-        if (flag.rfind("--remote-debugging", 0) != 0 && flag.rfind("-remote-debugging", 0) != 0 &&
-            flag.rfind("--remote-allow-origins", 0) != 0) {
-            if (!out.empty()) out += ' ';
-            out += flag;
+        while (i < flags.size() && std::isspace(static_cast<unsigned char>(flags[i]))) ++i;
+        if (i == flags.size()) break;
+        size_t start = i;
+        char quote = 0;
+        for (; i < flags.size(); ++i) {
+            char c = flags[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                break;
+            }
         }
-        i = end;
+        tokens.push_back(flags.substr(start, i - start));
     }
+    return tokens;
+}
+
+bool contains_folded(std::string_view text, std::string_view word) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find(word) != std::string::npos;
+}
+
+// The flag's name without dashes and quotes, in lower case.
+bool flag_named(std::string_view token, std::string_view name) {
+    std::string bare;
+    for (char c : token)
+        if (c != '"' && c != '\'') bare += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t start = bare.find_first_not_of('-');
+    if (start == std::string::npos) return false;
+    return bare.compare(start, name.size(), name) == 0 &&
+           (bare.size() == start + name.size() || bare[start + name.size()] == '=');
+}
+
+}  // namespace
+
+std::string without_debugging_flags(std::string_view flags) {
+    std::string out;
+    for (std::string_view flag : flag_tokens(flags)) {
+        // Whatever names remote debugging goes, wherever it stands in the token.
+        if (contains_folded(flag, "remote-debugging") || contains_folded(flag, "remote-allow-origins")) continue;
+        if (!out.empty()) out += ' ';
+        out += flag;
+    }
+    return out;
+}
+
+std::string engine_flags(std::string_view flags) {
+    std::string out;
+    const std::string kept = without_debugging_flags(flags);
+    for (std::string_view flag : flag_tokens(kept)) {
+        // Ours below stand; a second value of the same flag would override them.
+        if (flag_named(flag, "force-webrtc-ip-handling-policy") || flag_named(flag, "webrtc-ip-handling-policy"))
+            continue;
+        if (!out.empty()) out += ' ';
+        out += flag;
+    }
+    auto add = [&](std::string_view flag) {
+        for (std::string_view have : flag_tokens(out))
+            if (have == flag) return;
+        if (!out.empty()) out += ' ';
+        out += flag;
+    };
+    add("--disable-background-networking");
+    // No UDP for WebRTC: no STUN requests and no host candidates to announce.
+    add("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
     return out;
 }
 

@@ -190,9 +190,8 @@ describe('host', { timeout: 240000 }, () => {
         assert.equal(ours.url(), 'quillery://localhost/index.html?nav=1');
         assert.equal(await ours.evaluate(() => typeof window.__QUILLERY__), 'object');
       }
-      // A web address is handed to the system's handler instead; a file never.
-      await waitFor('the URL handler', () => app.home.opened().includes(`${outside}away`), { timeout: 5000 });
-      assert.ok(!app.home.opened().some((u) => u.startsWith('file:')));
+      // A script's navigation opens nothing in the system's handler either.
+      assert.ok(!app.home.opened().some((u) => u.startsWith(outside) || u.startsWith('file:')));
 
       await app.invoke(dock, 'window_do', { label: 'nav', op: 'destroy' });
       await waitFor('the nav window to go', async () => !(await app.invoke(dock, 'window_labels')).includes('nav'));
@@ -372,21 +371,23 @@ describe('host', { timeout: 240000 }, () => {
     await second.stop();
   });
 
-  it('opens no debugging port through engine flags or engine arguments', async () => {
-    const sneaky = await freePort();
-    const other = await rig.launch({
-      debugging: false,
-      args: ['--webEngineArgs', `--remote-debugging-port=${sneaky}`],
-      env: { QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu --remote-debugging-port=${sneaky}` },
-    });
-    await sleep(1500);
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(sneaky, '127.0.0.1');
-      socket.once('connect', () => (socket.destroy(), resolve(true)));
-      socket.once('error', () => resolve(false));
-    });
-    assert.equal(open, false);
-    await other.stop();
+  it('opens no debugging port through engine flags or engine arguments, quoted or not', async () => {
+    for (const quote of ['', '"']) {
+      const sneaky = await freePort();
+      const other = await rig.launch({
+        debugging: false,
+        args: ['--webEngineArgs', `--remote-debugging-port=${sneaky}`],
+        env: { QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu ${quote}--remote-debugging-port=${sneaky}${quote}` },
+      });
+      await sleep(1500);
+      const open = await new Promise((resolve) => {
+        const socket = net.connect(sneaky, '127.0.0.1');
+        socket.once('connect', () => (socket.destroy(), resolve(true)));
+        socket.once('error', () => resolve(false));
+      });
+      assert.equal(open, false, `flag quoted with [${quote}]`);
+      await other.stop();
+    }
   });
 
   it('hears the session being locked over D-Bus', async () => {

@@ -97,6 +97,43 @@ TEST(EmbeddedFiles, ServeUncompressedBytesWithTheirType) {
     EXPECT_EQ(quillery::frontend::load_asset("/no/such/page")->bytes, index->bytes);
 }
 
+TEST(ContentPolicy, StandsFirstInEveryPage) {
+    const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                             std::string(quillery::frontend::kContentSecurityPolicy) + "\">";
+    struct Case {
+        const char* html;
+        const char* before;  // the text the policy follows
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"<!DOCTYPE html><html><head><script>x()</script></head></html>", "<!DOCTYPE html><html><head>"},
+             {"<!doctype html>\n<HTML lang=en>\n<HEAD data-x=\"1\">\n<title>t</title>",
+              "<!doctype html>\n<HTML lang=en>\n<HEAD data-x=\"1\">"},
+             {"<!DOCTYPE html><html><header>h</header><script>x()</script>", "<!DOCTYPE html><html>"},
+             {"<!DOCTYPE html><script>x()</script>", "<!DOCTYPE html>"},
+             {"<script>x()</script>", ""},
+         }) {
+        std::string out = quillery::frontend::with_content_policy(c.html);
+        EXPECT_EQ(out, std::string(c.before) + meta + std::string(c.html).substr(std::string(c.before).size()))
+            << c.html;
+    }
+    // Only our own origin, with no script from elsewhere and no plugins.
+    std::string_view policy = quillery::frontend::kContentSecurityPolicy;
+    EXPECT_EQ(policy.rfind("default-src 'self';", 0), 0u);
+    EXPECT_NE(policy.find("object-src 'none'"), std::string_view::npos);
+    EXPECT_EQ(policy.find("http"), std::string_view::npos);
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string_view::npos);
+
+    // Served pages carry it ahead of everything that loads; other files stay as they are.
+    auto index = quillery::frontend::load_asset("/");
+    ASSERT_TRUE(index.has_value());
+    size_t at = index->bytes.find(meta);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(at, index->bytes.find("<style"));
+    EXPECT_EQ(index->bytes.find("<!DOCTYPE html>"), 0u);
+    auto logo = quillery::frontend::load_asset("/assets/quillery.svg");
+    EXPECT_EQ(logo->bytes, quillery::frontend::embedded_file("/assets/quillery.svg").value());
+}
+
 TEST(Identity, NamesTheProgramAndItsVersion) {
     auto ctx = quillery::frontend::build_app_context();
     EXPECT_EQ(ctx.product_name, "Quillery");

@@ -85,13 +85,34 @@ TEST(JsonQuote, EscapesWhatScriptTextCannotHold) {
 }
 
 TEST(EngineFlags, NeverOpenADebuggingPort) {
-    EXPECT_EQ(quillery::host::without_debugging_flags("--disable-gpu --remote-debugging-port=9222 --no-pings"),
-              "--disable-gpu --no-pings");
-    EXPECT_EQ(quillery::host::without_debugging_flags("  --remote-debugging-pipe\t--remote-debugging-address=0.0.0.0 "),
-              "");
-    EXPECT_EQ(quillery::host::without_debugging_flags("--disable-background-networking"),
-              "--disable-background-networking");
-    EXPECT_EQ(quillery::host::without_debugging_flags(""), "");
+    struct Case {
+        const char* flags;
+        const char* kept;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"--disable-gpu --remote-debugging-port=9222 --no-pings", "--disable-gpu --no-pings"},
+             {"  --remote-debugging-pipe\t--remote-debugging-address=0.0.0.0 ", ""},
+             {"--disable-background-networking", "--disable-background-networking"},
+             {"", ""},
+             // Quoted, in either quote, or in another case: still named.
+             {"\"--remote-debugging-port=9222\" --no-pings", "--no-pings"},
+             {"'--remote-debugging-port=9222'", ""},
+             {"--x=1 \"--remote-debugging-address=0.0.0.0 --y\" --z", "--x=1 --z"},
+             {"--REMOTE-DEBUGGING-PORT=1 -remote-debugging-port=2 --remote-allow-origins=*", ""},
+             {"\n--remote-debugging-port=3\n--lang=en", "--lang=en"},
+         })
+        EXPECT_EQ(quillery::host::without_debugging_flags(c.flags), c.kept) << c.flags;
+}
+
+TEST(EngineFlags, AddNoBackgroundNetworkingAndNoUdpForWebRtc) {
+    const std::string tail =
+        "--disable-background-networking --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    EXPECT_EQ(quillery::host::engine_flags(""), tail);
+    EXPECT_EQ(quillery::host::engine_flags("--disable-gpu --remote-debugging-port=1"), "--disable-gpu " + tail);
+    // A policy of the caller's own never replaces ours; ours are not doubled.
+    EXPECT_EQ(quillery::host::engine_flags("--force-webrtc-ip-handling-policy=default --webrtc-ip-handling-policy "
+                                           "--disable-background-networking"),
+              tail);
 }
 
 TEST(Accelerators, ParseModifiersAndOneKey) {

@@ -28,9 +28,12 @@ std::string autostart_entry(std::string_view name, std::string_view comment, con
 // "$XDG_CONFIG_HOME/autostart/<package>.desktop" (~/.config when unset).
 std::string autostart_entry_path(std::string_view package_name);
 
-// The engine flags without any that would open a debugging port: that port
-// opens only through its own environment variable.
+// The engine flags without any that would open a debugging port, quoted or
+// not: that port opens only through its own environment variable.
 std::string without_debugging_flags(std::string_view flags);
+// The flags the pages' engine runs with: the given ones without debugging
+// flags, plus no background networking and no UDP for WebRTC.
+std::string engine_flags(std::string_view flags);
 
 // JSON string literal of UTF-8 text, with U+2028 and U+2029 escaped so the
 // result can be placed in script text.

@@ -31,6 +31,16 @@ std::optional<std::string> resolve_request_path(std::string_view path,
 // Content type named by a path's extension.
 std::string content_type_for(std::string_view path);
 
+// What a page may load: our own origin only, with the inline scripts and
+// styles the pages use; data: and blob: images are inline content too.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; connect-src 'self'; "
+    "object-src 'none'; base-uri 'self'; form-action 'self'; frame-src 'self'; worker-src 'self'";
+// An HTML page with the policy as the first element of its head, before
+// anything that loads.
+std::string with_content_policy(std::string_view html);
+
 // Brotli round trip; decompression fails on corrupt input or a size that
 // does not match.
 std::string brotli_compress(std::string_view data);
@@ -41,7 +51,7 @@ std::vector<std::string> embedded_paths();
 bool has_embedded_file(std::string_view path);
 // The uncompressed bytes of one embedded file.
 std::optional<std::string> embedded_file(std::string_view path);
-// A page request answered by the rule above.
+// A page request answered by the rule above; pages carry the policy.
 std::optional<host::Asset> load_asset(std::string_view request_path);
 
 // Everything the host starts from.

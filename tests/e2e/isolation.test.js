@@ -1,0 +1,342 @@
+'use strict';
+// Hostile pages against the host: replies that outlive their document, the
+// channel outside our origin, requests leaving the machine, WebRTC over UDP,
+// the top window leaving our origin, the system opener without a click, and
+// engine files outside the data folder.
+
+const { describe, it, before, after } = require('node:test');
+const fs = require('node:fs');
+const path = require('node:path');
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const dgram = require('node:dgram');
+const { startRig, waitFor, sleep } = require('./rig');
+
+// A local web server that counts what reaches it.
+async function countingServer() {
+  const hits = [];
+  const server = http.createServer((req, res) => {
+    hits.push(req.url);
+    res.setHeader('content-type', 'text/html');
+    res.setHeader('access-control-allow-origin', '*');
+    res.end('<!DOCTYPE html><title>outside</title><p>outside</p>');
+  });
+  // Connections count too: a preconnect sends no request but still leaves.
+  server.on('connection', () => hits.push('connection'));
+  server.on('upgrade', (req, socket) => {
+    hits.push(req.url);
+    socket.destroy();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, hits, close: () => server.close() };
+}
+
+// Every file below `dir`, relative to it.
+function filesUnder(dir, base = dir) {
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const full = path.join(dir, e.name);
+    return e.isDirectory() ? filesUnder(full, base) : [path.relative(base, full)];
+  });
+}
+
+describe('page isolation', { timeout: 180000 }, () => {
+  let rig;
+  let app;
+  let dock;
+  let server;
+
+  before(async () => {
+    rig = await startRig();
+    app = await rig.launch();
+    dock = await app.page('quillery://localhost/index.html');
+    server = await countingServer();
+  });
+
+  after(async () => {
+    if (server) server.close();
+    if (rig) await rig.close();
+  });
+
+  // A window of our own origin at a URL of its own, for one test.
+  async function ownWindow(label) {
+    await app.invoke(dock, 'open_window', { label, url: `index.html?${label}=1`, width: 500, height: 300 });
+    return app.page(`index.html?${label}=1`);
+  }
+  async function closeWindow(label) {
+    await app.invoke(dock, 'window_do', { label, op: 'destroy' }).catch(() => {});
+  }
+  async function reloaded(page, label) {
+    await page.evaluate(() => location.reload());
+    await waitFor('the new document', () => page.evaluate(() => document.readyState === 'complete' && !window.__old));
+    return page;
+  }
+  const messageBox = (name = '^Quillery$') => {
+    try {
+      return rig.x('xdotool', ['search', '--onlyvisible', '--name', name]).trim().split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+
+  it('gives a reply or a dialog answer only to the document that asked', async () => {
+    const page = await ownWindow('stale');
+    // A reply owed to the earlier document never answers the new one's confirm.
+    await page.evaluate(() => {
+      window.__old = true;
+      window.__QUILLERY__.core.invoke('later', { value: true, ms: 1500 });
+    });
+    await reloaded(page);
+    const boxesBefore = messageBox();
+    await page.evaluate(() => {
+      window.__answer = 'pending';
+      window.confirm('Delete this note?').then((a) => (window.__answer = a));
+    });
+    const box = await waitFor('the confirm box', () => messageBox().find((id) => !boxesBefore.includes(id)));
+    await sleep(2500);
+    assert.equal(await page.evaluate(() => window.__answer), 'pending');
+    rig.x('xdotool', ['windowactivate', '--sync', box]);
+    rig.x('xdotool', ['key', '--clearmodifiers', 'Escape']);
+    assert.equal(await waitFor('the answer', () => page.evaluate(() => window.__answer !== 'pending' && String(window.__answer))), 'false');
+
+    // An answer to the earlier document's confirm never resolves the new one's call.
+    const before2 = messageBox();
+    await page.evaluate(() => {
+      window.__old = true;
+      window.confirm('Old question?');
+    });
+    const oldBox = await waitFor('the old confirm box', () => messageBox().find((id) => !before2.includes(id)));
+    await reloaded(page);
+    await page.evaluate(() => {
+      window.__late = 'pending';
+      window.__QUILLERY__.core.invoke('later', { value: 'late', ms: 2500 }).then((v) => (window.__late = v));
+    });
+    if (messageBox().includes(oldBox)) {
+      rig.x('xdotool', ['windowactivate', '--sync', oldBox]);
+      rig.x('xdotool', ['key', '--clearmodifiers', 'Return']);
+    }
+    await sleep(500);
+    assert.equal(await page.evaluate(() => window.__late), 'pending');
+    assert.equal(await waitFor('the late reply', () => page.evaluate(() => window.__late !== 'pending' && window.__late)), 'late');
+    await closeWindow('stale');
+  });
+
+  it('keeps the channel and events from documents of any other origin', async () => {
+    const page = await ownWindow('frames');
+    await page.evaluate(() => {
+      const frame = (attrs) =>
+        new Promise((resolve) => {
+          const f = document.createElement('iframe');
+          for (const [k, v] of Object.entries(attrs)) f.setAttribute(k, v);
+          f.onload = resolve;
+          document.body.append(f);
+        });
+      return Promise.all([
+        frame({ id: 'sandboxed', sandbox: 'allow-scripts', srcdoc: '<p>sandboxed</p>' }),
+        frame({ id: 'blank', src: 'about:blank' }),
+      ]);
+    });
+    const frames = page.frames().filter((f) => f !== page.mainFrame());
+    assert.equal(frames.length, 2);
+    for (const frame of frames) {
+      const seen = await frame.evaluate(() => ({
+        origin: self.origin,
+        qt: typeof window.qt,
+        bridge: typeof window.__QUILLERY__,
+      }));
+      assert.equal(seen.qt, 'undefined', JSON.stringify(seen));
+      assert.equal(seen.bridge, 'undefined', JSON.stringify(seen));
+    }
+    // The main document of ours still has its bridge.
+    assert.equal(await page.evaluate(() => typeof window.__QUILLERY__), 'object');
+
+    // An error page shown at our address has origin "null": no channel, no events.
+    await page.evaluate(() => {
+      const form = document.createElement('form');
+      form.method = 'post';
+      form.action = 'quillery://localhost/index.html?frames=1';
+      document.body.append(form);
+      form.submit();
+    });
+    await waitFor('the error page', () => page.evaluate(() => self.origin === 'null').catch(() => false));
+    assert.equal(await page.evaluate(() => typeof window.qt), 'undefined');
+    const state = await app.invoke(dock, 'window_state', { label: 'frames' });
+    assert.match(state.url, /^quillery:\/\/localhost\//);
+    await closeWindow('frames');
+  });
+
+  it('lets no request leave the machine from a page', async () => {
+    const page = await ownWindow('requests');
+    const violations = await page.evaluate(async (base) => {
+      const seen = [];
+      document.addEventListener('securitypolicyviolation', (e) => seen.push(e.blockedURI));
+      const attempts = [
+        fetch(`${base}/fetch`, { mode: 'no-cors' }).catch(() => {}),
+        new Promise((resolve) => {
+          const img = new Image();
+          img.onload = img.onerror = resolve;
+          img.src = `${base}/img`;
+        }),
+        new Promise((resolve) => {
+          const s = document.createElement('script');
+          s.onload = s.onerror = resolve;
+          s.src = `${base}/script`;
+          document.head.append(s);
+        }),
+        new Promise((resolve) => {
+          const l = document.createElement('link');
+          l.rel = 'stylesheet';
+          l.onload = l.onerror = resolve;
+          l.href = `${base}/style`;
+          document.head.append(l);
+        }),
+        new Promise((resolve) => {
+          try {
+            const ws = new WebSocket(`${base.replace('http', 'ws')}/socket`);
+            ws.onerror = ws.onclose = resolve;
+          } catch {
+            resolve();
+          }
+        }),
+        new Promise((resolve) => {
+          const f = document.createElement('iframe');
+          f.onload = resolve;
+          f.src = `${base}/frame`;
+          document.body.append(f);
+          setTimeout(resolve, 1500);
+        }),
+      ];
+      try {
+        navigator.sendBeacon(`${base}/beacon`, 'x');
+      } catch {}
+      for (const rel of ['preconnect', 'dns-prefetch', 'prefetch', 'preload']) {
+        const l = document.createElement('link');
+        l.rel = rel;
+        l.as = 'image';
+        l.href = `${base}/${rel}`;
+        document.head.append(l);
+      }
+      await Promise.all(attempts);
+      await new Promise((r) => setTimeout(r, 500));
+      return seen;
+    }, server.url);
+    await sleep(500);
+    assert.deepEqual(server.hits, []);
+    // The content-security policy refused them before the engine's interceptor.
+    assert.ok(violations.some((v) => v.startsWith(`${server.url}/fetch`)), JSON.stringify(violations));
+    // Our own files still load.
+    const logo = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const img = new Image();
+          img.onload = () => resolve(img.naturalWidth > 0);
+          img.onerror = () => resolve(false);
+          img.src = '/assets/quillery.svg';
+        })
+    );
+    assert.equal(logo, true);
+    // A window the program builds on an outside address loads nothing from it.
+    await app.invoke(dock, 'open_window', { label: 'outside', url: `${server.url}/window` });
+    await sleep(1500);
+    assert.deepEqual(server.hits, []);
+    await closeWindow('outside');
+    await closeWindow('requests');
+  });
+
+  it('sends nothing over UDP for WebRTC', async () => {
+    const socket = dgram.createSocket('udp4');
+    const packets = [];
+    socket.on('message', (msg, from) => packets.push(from));
+    await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+    try {
+      const page = await ownWindow('rtc');
+      const candidates = await page.evaluate(async (port) => {
+        const found = [];
+        const pc = new RTCPeerConnection({ iceServers: [{ urls: `stun:127.0.0.1:${port}` }] });
+        pc.createDataChannel('x');
+        pc.onicecandidate = (e) => e.candidate && found.push(e.candidate.candidate);
+        await pc.setLocalDescription(await pc.createOffer());
+        await new Promise((resolve) => {
+          const done = () => pc.iceGatheringState === 'complete' && resolve();
+          pc.onicegatheringstatechange = done;
+          done();
+          setTimeout(resolve, 4000);
+        });
+        pc.close();
+        return found;
+      }, socket.address().port);
+      await sleep(500);
+      assert.deepEqual(packets, []);
+      assert.deepEqual(candidates.filter((c) => / udp /i.test(c)), []);
+      await closeWindow('rtc');
+    } finally {
+      socket.close();
+    }
+  });
+
+  it('keeps the top window on our origin, about:blank included', async () => {
+    const page = await ownWindow('top');
+    for (const target of ['about:blank', 'about:blank#x', 'about:srcdoc', 'data:text/html,<p>x</p>', `${server.url}/top`]) {
+      await page.evaluate((t) => {
+        window.location.href = t;
+      }, target);
+      await sleep(700);
+      assert.equal(page.url(), 'quillery://localhost/index.html?top=1', target);
+      assert.equal(await page.evaluate(() => typeof window.__QUILLERY__), 'object', target);
+    }
+    await page.evaluate(() => window.open('about:blank', '_self'));
+    await sleep(700);
+    assert.equal(page.url(), 'quillery://localhost/index.html?top=1');
+    assert.deepEqual(server.hits, []);
+    await closeWindow('top');
+  });
+
+  it('calls the system opener only for a link the user clicked', async () => {
+    const page = await ownWindow('opener');
+    await page.evaluate(() => {
+      document.body.innerHTML = `
+        <a id="synthetic" href="https://example.com/synthetic" style="display:block;height:30px">synthetic</a>
+        <a id="blank" target="_blank" href="https://example.com/synthetic-blank" style="display:block;height:30px">blank</a>
+        <a id="real" href="https://example.com/clicked" style="display:block;height:30px">real</a>
+        <div contenteditable="true"><a id="editable" href="https://example.com/editable" style="display:block;height:30px">editable</a></div>`;
+    });
+    await page.evaluate(() => {
+      window.open('https://example.com/popup');
+      window.open('https://example.com/popup-self', '_self');
+      document.getElementById('synthetic').click();
+      document.getElementById('blank').click();
+      document
+        .getElementById('synthetic')
+        .dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
+    });
+    await sleep(300);
+    await page.evaluate(() => {
+      window.location.href = 'https://example.com/script';
+    });
+    await sleep(1000);
+    assert.deepEqual(app.home.opened(), []);
+    // A plain click in editable text places the caret and opens nothing.
+    await page.click('#editable');
+    await page.click('#real');
+    await waitFor('the URL handler', () => app.home.opened().includes('https://example.com/clicked'), { timeout: 5000 });
+    assert.deepEqual(app.home.opened(), ['https://example.com/clicked']);
+    assert.equal(page.url(), 'quillery://localhost/index.html?opener=1');
+    await closeWindow('opener');
+  });
+
+  it('writes every engine file under the data folder\'s webview folder', async () => {
+    const home = rig.home();
+    const cache = path.join(home.root, 'cache');
+    fs.mkdirSync(cache);
+    const other = await rig.launch({ home, env: { XDG_CACHE_HOME: cache } });
+    const page = await other.page('quillery://localhost/index.html');
+    await page.evaluate(() => localStorage.setItem('quillery_theme', 'dark'));
+    await other.stop();
+    const data = filesUnder(path.join(home.root, 'data'));
+    assert.ok(data.length > 0);
+    assert.deepEqual(data.filter((f) => !f.startsWith(`Quillery${path.sep}webview${path.sep}`) && !f.startsWith(`webview${path.sep}`)), []);
+    // The standard data and config folders stay untouched (the cache folder
+    // holds the graphics stack's shader caches, not the engine's files).
+    for (const dir of ['share', 'config']) assert.deepEqual(filesUnder(path.join(home.root, dir)), [], dir);
+  });
+});
