@@ -175,6 +175,12 @@ TEST_F(Handover, EndsAProgramThatDoesNotQuitWithinTenSeconds) {
     EXPECT_TRUE(finished(installer));
 }
 
+TEST(HandoverTarget, IsThisProcessAndItsExecutable) {
+    auto target = HandoverTarget::current();
+    EXPECT_EQ(target.pid, ::getpid());
+    EXPECT_TRUE(fs::equivalent(target.program, "/proc/self/exe"));
+}
+
 // The command: only what this run downloaded and verified is handed over.
 class InstallCommand : public Handover {
 protected:
