@@ -1,8 +1,8 @@
 // The update check against a loopback HTTPS server.
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
 #include "quillery/updater/updater.hpp"
+#include "updater_rig.hpp"
 
 namespace quillery::updater {
 namespace {

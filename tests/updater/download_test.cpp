@@ -8,9 +8,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "fixture.hpp"
 #include "quillery/updater/files.hpp"
 #include "quillery/updater/updater.hpp"
+#include "updater_rig.hpp"
 
 namespace quillery::updater {
 namespace {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "fixture.hpp"
+#include "updater_rig.hpp"
 
 extern char** environ;
 
