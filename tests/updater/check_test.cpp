@@ -151,5 +151,18 @@ TEST_F(UpdateCheck, LoopbackBypassesTheEnvironmentsProxy) {
     EXPECT_TRUE(r.ok()) << r.error().to_string();
 }
 
+TEST(ShippedConfig, AsksTheMakersServersOverHttpsWithTheirLimits) {
+    const Config& shipped = Config::shipped();
+    EXPECT_TRUE(shipped.primary_manifest_url.starts_with("https://"));
+    EXPECT_TRUE(shipped.primary_manifest_url.ends_with("/latest.json"));
+    EXPECT_TRUE(shipped.fallback_manifest_url.starts_with("https://"));
+    EXPECT_TRUE(shipped.fallback_manifest_url.ends_with("/api/version.json"));
+    EXPECT_TRUE(shipped.ca_file.empty());  // the system's authorities
+    EXPECT_EQ(shipped.check_timeout, std::chrono::seconds(8));
+    EXPECT_EQ(shipped.download_timeout, std::chrono::seconds(180));
+    EXPECT_EQ(shipped.progress_interval, std::chrono::milliseconds(50));
+    EXPECT_TRUE(shipped.temp_dir.empty());  // the system's temporary folder
+}
+
 }  // namespace
 }  // namespace quillery::updater
