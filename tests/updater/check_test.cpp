@@ -151,6 +151,32 @@ TEST_F(UpdateCheck, LoopbackBypassesTheEnvironmentsProxy) {
     EXPECT_TRUE(r.ok()) << r.error().to_string();
 }
 
+TEST_F(UpdateCheck, GoesThroughTheEnvironmentsProxyUnlessNoProxyNamesTheHost) {
+    testing::ConnectProxy proxy(rig.server.port());
+    testing::ScopedEnv env;
+    env.set("https_proxy", proxy.url());
+    env.unset("HTTPS_PROXY");
+    env.unset("no_proxy");
+    env.unset("NO_PROXY");
+    rig.server.route("/latest.json", answer("404 Not Found", ""));
+    rig.server.route("/api/version.json", answer("200 OK", kManifest));
+    config.primary_manifest_url = rig.server.proxied_url("/latest.json");
+    config.fallback_manifest_url = rig.server.proxied_url("/api/version.json");
+
+    // The proxy's own "200 Connection established" is not the server's 404.
+    auto r = check_for_updates(rig.app, config);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(r->latest_version, "0.2.0");
+    const std::string target = std::string(testing::kProxiedHost) + ":" + std::to_string(rig.server.port());
+    EXPECT_EQ(proxy.targets(), (std::vector<std::string>{target, target}));
+
+    // Without the proxy the made-up host name resolves nowhere.
+    env.set("no_proxy", testing::kProxiedHost);
+    EXPECT_EQ(error_text(), "Update error: Unable to reach update server: error sending request for url (" +
+                                config.fallback_manifest_url + ")");
+    EXPECT_EQ(proxy.targets().size(), 2u);
+}
+
 TEST(ShippedConfig, AsksTheMakersServersOverHttpsWithTheirLimits) {
     const Config& shipped = Config::shipped();
     EXPECT_TRUE(shipped.primary_manifest_url.starts_with("https://"));
