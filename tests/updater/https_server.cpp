@@ -86,6 +86,22 @@ bool send_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Serves each connection on a thread of its own until asked to stop, or
+// until the lifetime is over.
+void accept_until_stopped(int listener, std::atomic<bool>& stopping, std::mutex& mu, std::vector<std::thread>& workers,
+                          const std::function<void(int)>& serve) {
+    const auto end = std::chrono::steady_clock::now() + kLifetime;
+    while (!stopping && std::chrono::steady_clock::now() < end) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s < 0) continue;
+        std::lock_guard lock(mu);
+        workers.emplace_back([serve, s] { serve(s); });
+    }
+    stopping = true;
+}
+
 }  // namespace
 
 TestAuthority::TestAuthority(const std::filesystem::path& folder, const std::string& name) {
@@ -173,16 +189,7 @@ std::size_t HttpsServer::hits(std::string_view path) const {
 }
 
 void HttpsServer::accept_loop() {
-    const auto end = std::chrono::steady_clock::now() + kLifetime;
-    while (!stopping_ && std::chrono::steady_clock::now() < end) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s < 0) continue;
-        std::lock_guard lock(mu_);
-        workers_.emplace_back([this, s] { serve(s); });
-    }
-    stopping_ = true;
+    accept_until_stopped(listener_, stopping_, mu_, workers_, [this](int s) { serve(s); });
     stop_cv_.notify_all();
 }
 
@@ -261,16 +268,7 @@ std::vector<std::string> ConnectProxy::targets() const {
 }
 
 void ConnectProxy::accept_loop() {
-    const auto end = std::chrono::steady_clock::now() + kLifetime;
-    while (!stopping_ && std::chrono::steady_clock::now() < end) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s < 0) continue;
-        std::lock_guard lock(mu_);
-        workers_.emplace_back([this, s] { tunnel(s); });
-    }
-    stopping_ = true;
+    accept_until_stopped(listener_, stopping_, mu_, workers_, [this](int s) { tunnel(s); });
 }
 
 void ConnectProxy::tunnel(int client) {
