@@ -1,8 +1,8 @@
 // The update check against a loopback HTTPS server.
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
 #include "quillery/updater/updater.hpp"
+#include "updater_rig.hpp"
 
 namespace quillery::updater {
 namespace {
@@ -149,6 +149,45 @@ TEST_F(UpdateCheck, LoopbackBypassesTheEnvironmentsProxy) {
     rig.server.route("/latest.json", answer("200 OK", kManifest));
     auto r = check_for_updates(rig.app, config);
     EXPECT_TRUE(r.ok()) << r.error().to_string();
+}
+
+TEST_F(UpdateCheck, GoesThroughTheEnvironmentsProxyUnlessNoProxyNamesTheHost) {
+    testing::ConnectProxy proxy(rig.server.port());
+    testing::ScopedEnv env;
+    env.set("https_proxy", proxy.url());
+    env.unset("HTTPS_PROXY");
+    env.unset("no_proxy");
+    env.unset("NO_PROXY");
+    rig.server.route("/latest.json", answer("404 Not Found", ""));
+    rig.server.route("/api/version.json", answer("200 OK", kManifest));
+    config.primary_manifest_url = rig.server.proxied_url("/latest.json");
+    config.fallback_manifest_url = rig.server.proxied_url("/api/version.json");
+
+    // The proxy's own "200 Connection established" is not the server's 404.
+    auto r = check_for_updates(rig.app, config);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(r->latest_version, "0.2.0");
+    const std::string target = std::string(testing::kProxiedHost) + ":" + std::to_string(rig.server.port());
+    EXPECT_EQ(proxy.targets(), (std::vector<std::string>{target, target}));
+
+    // Without the proxy the made-up host name resolves nowhere.
+    env.set("no_proxy", testing::kProxiedHost);
+    EXPECT_EQ(error_text(), "Update error: Unable to reach update server: error sending request for url (" +
+                                config.fallback_manifest_url + ")");
+    EXPECT_EQ(proxy.targets().size(), 2u);
+}
+
+TEST(ShippedConfig, AsksTheMakersServersOverHttpsWithTheirLimits) {
+    const Config& shipped = Config::shipped();
+    EXPECT_TRUE(shipped.primary_manifest_url.starts_with("https://"));
+    EXPECT_TRUE(shipped.primary_manifest_url.ends_with("/latest.json"));
+    EXPECT_TRUE(shipped.fallback_manifest_url.starts_with("https://"));
+    EXPECT_TRUE(shipped.fallback_manifest_url.ends_with("/api/version.json"));
+    EXPECT_TRUE(shipped.ca_file.empty());  // the system's authorities
+    EXPECT_EQ(shipped.check_timeout, std::chrono::seconds(8));
+    EXPECT_EQ(shipped.download_timeout, std::chrono::seconds(180));
+    EXPECT_EQ(shipped.progress_interval, std::chrono::milliseconds(50));
+    EXPECT_TRUE(shipped.temp_dir.empty());  // the system's temporary folder
 }
 
 }  // namespace

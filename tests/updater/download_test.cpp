@@ -8,9 +8,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "fixture.hpp"
 #include "quillery/updater/files.hpp"
 #include "quillery/updater/updater.hpp"
+#include "updater_rig.hpp"
 
 namespace quillery::updater {
 namespace {
@@ -128,6 +128,19 @@ TEST_F(Download, WithoutContentLengthTheTotalIsZero) {
     }
     EXPECT_EQ(events.back(),
               nlohmann::json::parse(R"({"downloaded_bytes":20000,"total_bytes":0,"percent":100.0,"done":true})"));
+}
+
+TEST_F(Download, AChunkedBodyWithTrailersIsSavedWhole) {
+    rig.server.route("/chunked.exe", [](Connection& c, const Request&) {
+        c.send(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Check\r\nConnection: close\r\n\r\n"
+            "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Check: done\r\n\r\n");
+    });
+    auto path = download("/chunked.exe", sha256_of("hello world"));
+    ASSERT_TRUE(path.ok()) << path.error().to_string();
+    EXPECT_EQ(read_file(*path), "hello world");
+    EXPECT_EQ(progress().back(),
+              nlohmann::json::parse(R"({"downloaded_bytes":11,"total_bytes":0,"percent":100.0,"done":true})"));
 }
 
 TEST_F(Download, AWrongDigestDeletesTheFile) {

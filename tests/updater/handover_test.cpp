@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "fixture.hpp"
+#include "updater_rig.hpp"
 
 extern char** environ;
 
@@ -98,10 +98,17 @@ TEST_F(Handover, InstallsAfterTheProgramEndsThenStartsItAgainAndCleansUp) {
     FakeProgram running("0.6");
     fs::path installer = dir.path() / "setup.exe";
     write_file(installer, installer_text(running.pid()));
+    // A script left from before, here a link to somewhere else, is replaced
+    // and what it pointed to stays as it was.
+    fs::path elsewhere = dir.path() / "elsewhere.txt";
+    write_file(elsewhere, "keep me");
+    fs::create_symlink(elsewhere, dir.path() / kHandoverScriptName);
 
     auto script = start_handover({running.pid(), program.string()}, installer);
     ASSERT_TRUE(script.ok()) << script.error().to_string();
+    EXPECT_FALSE(fs::is_symlink(dir.path() / kHandoverScriptName));
     EXPECT_EQ(read_file(dir.path() / kHandoverScriptName), handover_script());
+    EXPECT_EQ(read_file(elsewhere), "keep me");
     std::this_thread::sleep_for(250ms);
     EXPECT_FALSE(fs::exists(log)) << "the installer ran while the program was still running";
 
@@ -173,6 +180,12 @@ TEST_F(Handover, EndsAProgramThatDoesNotQuitWithinTenSeconds) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(read_file(log), "args:/S\nprogram:Z\n");
     EXPECT_TRUE(finished(installer));
+}
+
+TEST(HandoverTarget, IsThisProcessAndItsExecutable) {
+    auto target = HandoverTarget::current();
+    EXPECT_EQ(target.pid, ::getpid());
+    EXPECT_TRUE(fs::equivalent(target.program, "/proc/self/exe"));
 }
 
 // The command: only what this run downloaded and verified is handed over.

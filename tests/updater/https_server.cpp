@@ -57,10 +57,49 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
         add_ext(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
         add_ext(cert, signer, NID_key_usage, "critical,digitalSignature");
         add_ext(cert, signer, NID_ext_key_usage, "serverAuth");
-        add_ext(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_ext(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:updates.test");
     }
     check(X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "sign");
     return cert;
+}
+
+int listen_on_loopback(int& port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    check(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
+    check(::listen(s, 16) == 0, "listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return s;
+}
+
+bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Serves each connection on a thread of its own until asked to stop, or
+// until the lifetime is over.
+void accept_until_stopped(int listener, std::atomic<bool>& stopping, std::mutex& mu, std::vector<std::thread>& workers,
+                          const std::function<void(int)>& serve) {
+    const auto end = std::chrono::steady_clock::now() + kLifetime;
+    while (!stopping && std::chrono::steady_clock::now() < end) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s < 0) continue;
+        std::lock_guard lock(mu);
+        workers.emplace_back([serve, s] { serve(s); });
+    }
+    stopping = true;
 }
 
 }  // namespace
@@ -109,15 +148,7 @@ HttpsServer::HttpsServer(const TestAuthority& authority) {
     EVP_PKEY_free(key);
     ctx_ = ctx;
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
-    check(::listen(listener_, 16) == 0, "listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = listen_on_loopback(port_);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -142,6 +173,10 @@ std::string HttpsServer::url(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
+std::string HttpsServer::proxied_url(std::string_view path) const {
+    return "https://" + std::string(kProxiedHost) + ":" + std::to_string(port_) + std::string(path);
+}
+
 std::vector<Request> HttpsServer::requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -154,16 +189,7 @@ std::size_t HttpsServer::hits(std::string_view path) const {
 }
 
 void HttpsServer::accept_loop() {
-    const auto end = std::chrono::steady_clock::now() + kLifetime;
-    while (!stopping_ && std::chrono::steady_clock::now() < end) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s < 0) continue;
-        std::lock_guard lock(mu_);
-        workers_.emplace_back([this, s] { serve(s); });
-    }
-    stopping_ = true;
+    accept_until_stopped(listener_, stopping_, mu_, workers_, [this](int s) { serve(s); });
     stop_cv_.notify_all();
 }
 
@@ -220,6 +246,75 @@ std::string response(std::string_view status, std::string_view body, std::string
     out += "Connection: close\r\n\r\n";
     out += body;
     return out;
+}
+
+ConnectProxy::ConnectProxy(int target_port) : target_port_(target_port) {
+    listener_ = listen_on_loopback(port_);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ConnectProxy::~ConnectProxy() {
+    stopping_ = true;
+    acceptor_.join();
+    for (auto& w : workers_) w.join();
+    ::close(listener_);
+}
+
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> ConnectProxy::targets() const {
+    std::lock_guard lock(mu_);
+    return targets_;
+}
+
+void ConnectProxy::accept_loop() {
+    accept_until_stopped(listener_, stopping_, mu_, workers_, [this](int s) { tunnel(s); });
+}
+
+void ConnectProxy::tunnel(int client) {
+    std::string head;
+    char buffer[16384];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        pollfd p{client, POLLIN, 0};
+        if (stopping_ || ::poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    int upstream = -1;
+    if (head.starts_with("CONNECT ")) {
+        {
+            std::lock_guard lock(mu_);
+            targets_.push_back(head.substr(8, head.find(' ', 8) - 8));
+        }
+        upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(target_port_));
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(upstream);
+            upstream = -1;
+        }
+    }
+    std::string answer = upstream >= 0 ? "HTTP/1.1 200 Connection established\r\nX-Proxy: test\r\n\r\n"
+                                       : "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    if (send_all(client, answer.data(), answer.size()) && upstream >= 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stopping_ && std::chrono::steady_clock::now() < end) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) continue;
+            bool open = true;
+            for (int i = 0; i < 2 && open; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+                open = n > 0 && send_all(fds[1 - i].fd, buffer, static_cast<std::size_t>(n));
+            }
+            if (!open) break;
+        }
+    }
+    if (upstream >= 0) ::close(upstream);
+    ::close(client);
 }
 
 int closed_port() {

@@ -60,6 +60,10 @@ public:
 
     void route(const std::string& path, Route handler);
     std::string url(std::string_view path) const;
+    // The same under a host name only a proxy can resolve (in the
+    // certificate too).
+    std::string proxied_url(std::string_view path) const;
+    int port() const { return port_; }
     std::vector<Request> requests() const;
     std::size_t hits(std::string_view path) const;
 
@@ -80,10 +84,36 @@ private:
     std::thread acceptor_;
 };
 
+// A plain HTTP proxy on 127.0.0.1 that answers CONNECT by tunnelling to the
+// given local port, whatever host was asked for. Bounded like the server.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(int target_port);
+    ~ConnectProxy();
+    std::string url() const;
+    // The CONNECT targets asked for, e.g. "updates.test:443".
+    std::vector<std::string> targets() const;
+
+private:
+    void accept_loop();
+    void tunnel(int client);
+
+    int target_port_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mu_;
+    std::vector<std::string> targets_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
 // "HTTP/1.1 <status>\r\n" with Content-Length (unless left out), the extra
 // header lines and "Connection: close", then the body.
 std::string response(std::string_view status, std::string_view body, std::string_view extra_headers = {},
                      bool with_length = true);
+
+inline constexpr const char* kProxiedHost = "updates.test";
 
 // A port on 127.0.0.1 where nothing listens.
 int closed_port();

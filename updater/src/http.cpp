@@ -114,6 +114,8 @@ struct Exchange {
 
     size_t header(std::string_view line) {
         const size_t taken = line.size();
+        // Trailers after a chunked body come this way too; the head was read.
+        if (final_head) return taken;
         if (line.starts_with("HTTP/")) {
             // A new response head (after an informational one).
             status = 0;
@@ -204,6 +206,8 @@ Fetch HttpClient::get(const std::string& url, ResponseHandler& handler) {
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // A proxy's own answer to CONNECT is not the server's head.
+        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

@@ -44,9 +44,13 @@ HandoverTarget HandoverTarget::current() {
     HandoverTarget target;
     target.pid = ::getpid();
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    // A program file replaced while it runs reads "<path> (deleted)"; the
+    // new file stands at the old path.
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
     // Without it the hand-over looks the program up by name.
-    target.program = ec ? std::string("quillery") : exe.string();
+    target.program = ec || exe.empty() ? std::string("quillery") : exe;
     return target;
 }
 
