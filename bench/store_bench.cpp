@@ -1,7 +1,15 @@
-// Timings of the note store over 1,000 and 10,000 notes of about 1 KiB each,
-// a few of them locked. Run a release build:
+// Timings of the note store over 1,000, 10,000 and 50,000 notes of about
+// 1 KiB each, a few of them locked. Run a release build:
 //   build/bench/store_bench --benchmark_repetitions=5
 // Everything lives in a temporary folder (database and sealing key alike).
+//
+// Targets at 10,000 notes (medians): listing 20 ms or less, search 25 ms or
+// less for ASCII text and 35 ms or less with non-ASCII text in every body;
+// the time per note ("per_note") stays flat up to 50,000 notes, and creating
+// a note in a store of 50,000 costs within 2x of one in a store of 1,000.
+// BM_Floor reads every column of every row through SQLite and nothing else:
+// the part of a listing that no change to the store can remove, measured in
+// the same run for comparison.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -55,7 +63,8 @@ crypto::SecretKey bench_key() {
     return crypto::SecretKey(bytes);
 }
 
-std::unique_ptr<Store> make_store(int notes, std::size_t body_size, const std::string& name) {
+std::unique_ptr<Store> make_store(int notes, std::size_t body_size, const std::string& name,
+                                  std::string (*body_of)(int, std::size_t) = body_text) {
     auto path = scratch_root() / name;
     std::filesystem::create_directories(path);
     auto conn = db::open_connection(path / "quillery.db");
@@ -63,7 +72,7 @@ std::unique_ptr<Store> make_store(int notes, std::size_t body_size, const std::s
     auto store = std::make_unique<Store>(Store{std::move(*conn), bench_key()});
     if (!store->conn.execute_batch("BEGIN").ok()) std::abort();
     for (int i = 0; i < notes; ++i) {
-        auto n = db::create_note(store->conn, {"Title " + std::to_string(i), body_text(i, body_size),
+        auto n = db::create_note(store->conn, {"Title " + std::to_string(i), body_of(i, body_size),
                                                std::string(kNoteColors[i % kNoteColors.size()])});
         if (!n) std::abort();
         if (i % kLockedEvery == 0 && !db::toggle_note_lock(store->conn, n->id, store->key)) std::abort();
@@ -72,12 +81,45 @@ std::unique_ptr<Store> make_store(int notes, std::size_t body_size, const std::s
     return store;
 }
 
-// One filled store per size, shared by the read benchmarks.
-Store& store_of(int notes) {
-    static std::map<int, std::unique_ptr<Store>> stores;
-    auto& slot = stores[notes];
-    if (!slot) slot = make_store(notes, 1024, "read-" + std::to_string(notes));
+// The same with a little non-ASCII text in every body.
+std::string accented_body_text(int i, std::size_t size) {
+    std::string body = body_text(i, size - 24);
+    return body.insert(3,
+                       "Caf\xC3\xA9 cr\xC3\xA8"
+                       "me \xC3\x9C"
+                       "ber ");
+}
+
+// One filled store per size and kind, shared by the read benchmarks.
+Store& store_of(int notes, bool accented = false) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<Store>> stores;
+    auto& slot = stores[{notes, accented}];
+    if (!slot) {
+        slot = make_store(notes, 1024, (accented ? "accented-" : "read-") + std::to_string(notes),
+                          accented ? accented_body_text : body_text);
+    }
     return *slot;
+}
+
+void per_note(benchmark::State& state, int notes) {
+    state.counters["per_note"] =
+        benchmark::Counter(notes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Floor(benchmark::State& state) {
+    Store& s = store_of(static_cast<int>(state.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto stmt = s.conn.prepare(
+            "SELECT id, title, body_enc, color, state, sort_order, created_at, updated_at, archived_at, is_locked "
+            "FROM notes");
+        if (!stmt) state.SkipWithError("prepare failed");
+        while (*stmt->step()) {
+            for (int c = 0; c < 10; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt->handle(), c));
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    per_note(state, static_cast<int>(state.range(0)));
 }
 
 void BM_List(benchmark::State& state) {
@@ -87,6 +129,7 @@ void BM_List(benchmark::State& state) {
         if (!notes) state.SkipWithError("list failed");
         benchmark::DoNotOptimize(notes);
     }
+    per_note(state, static_cast<int>(state.range(0)));
 }
 
 void BM_Search(benchmark::State& state) {
@@ -96,6 +139,17 @@ void BM_Search(benchmark::State& state) {
         if (!found) state.SkipWithError("search failed");
         benchmark::DoNotOptimize(found);
     }
+    per_note(state, static_cast<int>(state.range(0)));
+}
+
+void BM_SearchNonAscii(benchmark::State& state) {
+    Store& s = store_of(static_cast<int>(state.range(0)), true);
+    for (auto _ : state) {
+        auto found = db::search_notes(s.conn, "  BUDGET review ", &s.key);
+        if (!found) state.SkipWithError("search failed");
+        benchmark::DoNotOptimize(found);
+    }
+    per_note(state, static_cast<int>(state.range(0)));
 }
 
 void BM_Export(benchmark::State& state) {
@@ -152,11 +206,14 @@ void BM_Import(benchmark::State& state) {
 }
 
 #define QUILLERY_BENCH_SIZES(fn) BENCHMARK(fn)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define QUILLERY_BENCH_LARGE(fn) QUILLERY_BENCH_SIZES(fn)->Arg(50000)
 
-QUILLERY_BENCH_SIZES(BM_Create);
+QUILLERY_BENCH_LARGE(BM_Create);
 QUILLERY_BENCH_SIZES(BM_Update);
-QUILLERY_BENCH_SIZES(BM_List);
-QUILLERY_BENCH_SIZES(BM_Search);
+QUILLERY_BENCH_LARGE(BM_Floor);
+QUILLERY_BENCH_LARGE(BM_List);
+QUILLERY_BENCH_LARGE(BM_Search);
+QUILLERY_BENCH_LARGE(BM_SearchNonAscii);
 QUILLERY_BENCH_SIZES(BM_Export);
 QUILLERY_BENCH_SIZES(BM_Import);
 

@@ -39,8 +39,17 @@ std::string write_export_data(const ExportData& data) {
     return out;
 }
 
+// A backup may be 10 MiB of anything. Only what the readers look at is built:
+// the three fields of the top (one more to find a repeat or a fourth value),
+// and each note, one at a time, with its ten fields; values under other keys
+// and the insides of values that must be scalars are checked, not built.
+// Memory then follows the notes read rather than the number of values.
+constexpr std::string_view kExportFields[] = {"version", "exported_at", "notes"};
+constexpr json::Limits kExportLimits{kExportFields, std::size(kExportFields) + 1, 0};
+constexpr json::Limits kNoteLimits{kNoteFields, kNoteFields.size() + 1, 2};
+
 json::JsonResult<ExportData> read_export_data(std::string_view text) {
-    auto value = json::parse(text);
+    auto value = json::parse(text, kExportLimits);
     if (!value) return fail(std::move(value).error());
     ExportData data;
     const std::array<json::FieldSpec, 3> fields = {
@@ -48,15 +57,13 @@ json::JsonResult<ExportData> read_export_data(std::string_view text) {
         json::required("exported_at", data.exported_at),
         json::FieldSpec{"notes",
                         json::Presence::Required,
-                        [&data](const json::Value& v) -> json::ReadError {
-                            if (!v.is_array()) return v.invalid_type("a sequence");
-                            data.notes.reserve(v.items().size());
-                            for (const json::Value& item : v.items()) {
+                        [&data, text](const json::Value& v) -> json::ReadError {
+                            return json::for_each_item(text, v, kNoteLimits, [&data](const json::Value& item) {
                                 Note note;
                                 if (auto e = read_note(item, note)) return e;
                                 data.notes.push_back(std::move(note));
-                            }
-                            return std::nullopt;
+                                return json::ReadError();
+                            });
                         },
                         {}},
     };

@@ -127,6 +127,7 @@ CREATE TABLE IF NOT EXISTS floating_notes (
 );
 CREATE INDEX IF NOT EXISTS idx_notes_state ON notes(state);
 CREATE INDEX IF NOT EXISTS idx_notes_sort ON notes(sort_order);
+CREATE INDEX IF NOT EXISTS idx_notes_state_sort ON notes(state, sort_order);
 )sql";
 
 namespace {

@@ -37,18 +37,56 @@ double strtod_c(const char* text) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    explicit Parser(std::string_view text, const Limits* limits = nullptr) : text_(text), limits_(limits) {}
 
     JsonResult<Value> parse_document() {
         Value v;
-        if (auto e = parse_value(v, 0)) return fail(std::move(*e));
+        if (auto e = parse_value(v, 0, 0, true)) return fail(std::move(*e));
         skip_ws();
         if (i_ < text_.size()) return fail(peek_error("trailing characters"));
         return v;
     }
 
+    // Reads the items of an array that parse_document kept without them, one
+    // at a time, each as the top of its own limits.
+    ReadError each_item(const Value& array, int depth, const std::function<ReadError(const Value&)>& read) {
+        i_ = array.offset_;
+        line_ = array.start_.line;
+        line_start_ = array.offset_ - array.start_.column;
+        advance();  // the opening bracket
+        skip_ws();
+        if (at_end()) return error("EOF while parsing a list");
+        if (peek() == ']') return std::nullopt;
+        while (true) {
+            Value item;
+            if (auto e = parse_value(item, depth, 0, true)) return e;
+            if (auto e = read(item)) return e;
+            skip_ws();
+            if (at_end()) return error("EOF while parsing a list");
+            char c = peek();
+            if (c == ']') return std::nullopt;
+            if (c != ',') return peek_error("expected `,` or `]`");
+            advance();
+        }
+    }
+
 private:
     static constexpr int kMaxDepth = 128;
+
+    // How many children a container `level` steps below the top keeps.
+    std::size_t kept_children(int level) const {
+        if (!limits_) return SIZE_MAX;
+        if (level == 0) return limits_->top_children;
+        if (level == 1) return limits_->inner_children;
+        return 0;
+    }
+    bool keeps_member(int level, std::string_view key) const {
+        if (!limits_ || level != 0 || limits_->keys.empty()) return true;
+        for (std::string_view k : limits_->keys) {
+            if (k == key) return true;
+        }
+        return false;
+    }
 
     Position pos_at(std::size_t index) const { return {line_, index - line_start_}; }
     Position pos() const { return pos_at(i_); }
@@ -75,10 +113,13 @@ private:
     bool at_end() const { return i_ >= text_.size(); }
     char peek() const { return text_[i_]; }
 
-    ReadError parse_value(Value& v, int depth) {
+    // `level` counts containers below the top of the limits; a value that is
+    // not built is checked all the same, so every error stays where it was.
+    ReadError parse_value(Value& v, int depth, int level, bool build) {
         skip_ws();
         if (at_end()) return error("EOF while parsing a value");
         v.start_ = pos();
+        v.offset_ = i_;
         char c = peek();
         ReadError e;
         switch (c) {
@@ -99,17 +140,17 @@ private:
             case '"':
                 advance();
                 v.kind_ = Value::Kind::String;
-                e = parse_string(v.string_);
+                e = parse_string(v.string_, build);
                 break;
             case '[':
                 if (depth >= kMaxDepth) return error("recursion limit exceeded");
                 advance();
-                e = parse_array(v, depth + 1);
+                e = parse_array(v, depth + 1, level, build);
                 break;
             case '{':
                 if (depth >= kMaxDepth) return error("recursion limit exceeded");
                 advance();
-                e = parse_object(v, depth + 1);
+                e = parse_object(v, depth + 1, level, build);
                 break;
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) {
@@ -249,7 +290,11 @@ private:
         return need;
     }
 
-    ReadError parse_string(std::string& out) {
+    // A string that is not built is read into a scratch buffer, so that
+    // skipping costs no more memory than the longest string.
+    ReadError parse_string(std::string& built, bool build) {
+        std::string& out = build ? built : scratch_;
+        if (!build) scratch_.clear();
         while (true) {
             if (at_end()) return error("EOF while parsing a string");
             unsigned char c = static_cast<unsigned char>(peek());
@@ -330,8 +375,9 @@ private:
         }
     }
 
-    ReadError parse_array(Value& v, int depth) {
+    ReadError parse_array(Value& v, int depth, int level, bool build) {
         v.kind_ = Value::Kind::Array;
+        const std::size_t keep = build ? kept_children(level) : 0;
         skip_ws();
         if (at_end()) return error("EOF while parsing a list");
         if (peek() == ']') {
@@ -340,8 +386,9 @@ private:
         }
         while (true) {
             Value item;
-            if (auto e = parse_value(item, depth)) return e;
-            v.items_.push_back(std::move(item));
+            const bool kept = v.items_.size() < keep;
+            if (auto e = parse_value(item, depth, level + 1, kept)) return e;
+            if (kept) v.items_.push_back(std::move(item));
             skip_ws();
             if (at_end()) return error("EOF while parsing a list");
             char c = peek();
@@ -356,8 +403,9 @@ private:
         }
     }
 
-    ReadError parse_object(Value& v, int depth) {
+    ReadError parse_object(Value& v, int depth, int level, bool build) {
         v.kind_ = Value::Kind::Object;
+        const std::size_t keep = build ? kept_children(level) : 0;
         skip_ws();
         if (at_end()) return error("EOF while parsing an object");
         if (peek() == '}') {
@@ -370,14 +418,15 @@ private:
             if (peek() != '"') return peek_error("key must be a string");
             advance();
             Value::Member member;
-            if (auto e = parse_string(member.key)) return e;
+            if (auto e = parse_string(member.key, true)) return e;
             member.key_end = pos();
             skip_ws();
             if (at_end()) return error("EOF while parsing an object");
             if (peek() != ':') return peek_error("expected `:`");
             advance();
-            if (auto e = parse_value(member.value, depth)) return e;
-            v.members_.push_back(std::move(member));
+            const bool kept = v.members_.size() < keep && keeps_member(level, member.key);
+            if (auto e = parse_value(member.value, depth, level + 1, kept)) return e;
+            if (kept) v.members_.push_back(std::move(member));
             skip_ws();
             if (at_end()) return error("EOF while parsing an object");
             char c = peek();
@@ -393,12 +442,23 @@ private:
     }
 
     std::string_view text_;
+    const Limits* limits_;
+    std::string scratch_;
     std::size_t i_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
 };
 
 JsonResult<Value> parse(std::string_view text) { return Parser(text).parse_document(); }
+
+JsonResult<Value> parse(std::string_view text, const Limits& limits) { return Parser(text, &limits).parse_document(); }
+
+ReadError for_each_item(std::string_view text, const Value& array, const Limits& item_limits,
+                        const std::function<ReadError(const Value&)>& read) {
+    if (!array.is_array()) return array.invalid_type("a sequence");
+    // The depth only guards against nesting, which parse() has checked already.
+    return Parser(text, &item_limits).each_item(array, 1, read);
+}
 
 // ---- Values -----------------------------------------------------------------
 

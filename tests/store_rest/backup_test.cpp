@@ -104,6 +104,102 @@ TEST(BackupReader, MessagesOfTheWholeFile) {
     EXPECT_EQ(extra->version, "2");
 }
 
+// The reader builds only what it looks at; what it answers must be what a
+// reader of the whole tree answers, message and position alike.
+ExportData read_whole_tree(std::string_view text, std::string& error) {
+    ExportData data;
+    auto value = json::parse(text);
+    if (!value) {
+        error = value.error().to_string();
+        return data;
+    }
+    const std::array<json::FieldSpec, 3> fields = {
+        json::required("version", data.version),
+        json::required("exported_at", data.exported_at),
+        json::FieldSpec{"notes",
+                        json::Presence::Required,
+                        [&data](const json::Value& v) -> json::ReadError {
+                            if (!v.is_array()) return v.invalid_type("a sequence");
+                            for (const json::Value& item : v.items()) {
+                                Note note;
+                                if (auto e = read_note(item, note)) return e;
+                                data.notes.push_back(std::move(note));
+                            }
+                            return std::nullopt;
+                        },
+                        {}},
+    };
+    if (auto e = json::read_struct(*value, "ExportData", fields)) error = e->to_string();
+    return data;
+}
+
+TEST(BackupReader, AnswersAsAReaderOfTheWholeTree) {
+    const std::string note =
+        R"({"id":"4d1c2f3e-5a6b-4c7d-8e9f-0a1b2c3d4e5f","title":"T","body":"B","color":"blue","state":"active",)"
+        R"("sort_order":1,"created_at":"c","updated_at":"u","archived_at":null,"is_locked":false})";
+    const std::string note_array =
+        R"(["4d1c2f3e-5a6b-4c7d-8e9f-0a1b2c3d4e5f","T","B","blue","archived",2,"c","u","a",true])";
+    auto top = [](const std::string& notes, const std::string& extra = "") {
+        return R"({"version":"1.0",)" + extra + R"("exported_at":"t","notes":)" + notes + "}";
+    };
+    std::string many_tiny = "[";
+    for (int i = 0; i < 5000; ++i) many_tiny += "0,";
+    many_tiny += "[{}]]";
+    const std::string texts[] = {
+        top("[" + note + "," + note_array + "]"),
+        top("[" + note + "]", R"("junk":)" + many_tiny + ","),
+        top("[" + note + "]", R"("junk":[1,{"a":[2]}, "x"],)") + "\n",
+        top("[" + note + "," + note + "]"),
+        top("[" + note_array.substr(0, note_array.size() - 1) + ",0,1]]"),  // eleven values
+        top("[" + note_array.substr(0, note_array.size() - 1) + "," + many_tiny + "]]"),
+        top("[" + note.substr(0, note.size() - 1) + R"(,"id":"x"}])"),  // a repeated field
+        top("[" + note.substr(0, note.size() - 1) + R"(,"extra":)" + many_tiny + "}]"),
+        top(R"([{"id":[1,2],"title":"T"}])"),
+        top(R"([{"state":{"active":null,"x":[1]}}])"),
+        top(R"([{"state":{"archived":[1,2]}}])"),
+        top(R"([{"state":{"active":null}}])"),
+        top(R"([0,0,0])"),
+        top(R"([[],[]])"),
+        top(R"([{}])"),
+        top("[" + note + "," + many_tiny + "]"),
+        top("[" + note + ",]"),            // a syntax error after a good note
+        top("[0," + note + "] trailing"),  // a type error before a syntax error
+        R"(["1.0","t",[)" + note + R"(],"fourth",[1]])",
+        R"({"version":"1.0","exported_at":"t","notes":[],"version":[1]})",
+        R"({"version":{"a":1},"exported_at":"t","notes":[]})",
+        R"({"version":"1.0","exported_at":"t","notes":)" + many_tiny + "}",
+        R"({"notes":[)" + note + R"(]})",
+    };
+    for (const std::string& text : texts) {
+        std::string expected_error;
+        ExportData expected = read_whole_tree(text, expected_error);
+        auto got = read_export_data(text);
+        const std::string shown = text.size() > 300 ? text.substr(0, 300) + "..." : text;
+        if (!expected_error.empty()) {
+            ASSERT_FALSE(got.ok()) << shown;
+            EXPECT_EQ(got.error().to_string(), expected_error) << shown;
+            continue;
+        }
+        ASSERT_TRUE(got.ok()) << shown << ": " << got.error().to_string();
+        EXPECT_EQ(got->version, expected.version);
+        EXPECT_EQ(got->notes, expected.notes) << shown;
+    }
+}
+
+TEST(JsonLimits, KeepOnlyTheListedKeysAndAFewChildren) {
+    constexpr std::string_view keys[] = {"a", "b"};
+    auto v = json::parse(R"({"a":[1,2,3],"x":[4,5],"b":{"c":[6],"d":7,"e":8},"a":9,"b":10})", json::Limits{keys, 3, 2});
+    ASSERT_TRUE(v.ok());
+    ASSERT_EQ(v->members().size(), 3u);
+    EXPECT_EQ(v->members()[0].key, "a");
+    EXPECT_EQ(v->members()[0].value.items().size(), 2u);
+    EXPECT_EQ(v->members()[1].key, "b");
+    ASSERT_EQ(v->members()[1].value.members().size(), 2u);
+    EXPECT_TRUE(v->members()[1].value.members()[0].value.items().empty());  // deeper containers keep nothing
+    EXPECT_EQ(v->members()[2].key, "a");
+    EXPECT_EQ(v->members()[2].value.as_u64(), 9u);
+}
+
 TEST(ImportModeReader, TakesExactlyTheTwoTexts) {
     auto mode = [](const char* text) {
         auto v = json::parse(text);

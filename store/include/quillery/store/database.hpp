@@ -20,7 +20,9 @@ std::filesystem::path data_folder();
 // failure to create them is ignored.
 std::filesystem::path database_path();
 
-// The schema batch: WAL, synchronous NORMAL, the five tables and two indexes.
+// The schema batch: WAL, synchronous NORMAL, the five tables and the indexes.
+// idx_notes_state_sort finds the smallest active sort order without a scan,
+// so creating a note costs the same with 50,000 notes as with 1,000.
 extern const std::string_view kSchemaSql;
 
 // Opens read-write (created when missing, URI names, no SQLite mutex, busy

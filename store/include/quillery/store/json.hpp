@@ -105,6 +105,7 @@ private:
     std::vector<Member> members_;
     Position start_;
     Position end_;
+    std::size_t offset_ = 0;  // of the first byte in the parsed text
 };
 
 struct Value::Member {
@@ -117,10 +118,31 @@ struct Value::Member {
 // stand around it.
 JsonResult<Value> parse(std::string_view text);
 
+// How much of a document the limited parse builds, for readers of large
+// texts that know what they will look at. Everything is still read and
+// checked, so the errors and positions are those of parse(); what is not kept
+// simply does not appear among items() or members().
+struct Limits {
+    // Members of the top object with other keys are not kept (none: all keys).
+    std::span<const std::string_view> keys;
+    // Items or members kept by the top container and by the containers of its
+    // values; containers deeper down keep none.
+    std::size_t top_children = 0;
+    std::size_t inner_children = 0;
+};
+JsonResult<Value> parse(std::string_view text, const Limits& limits);
+
 // ---- Record readers ---------------------------------------------------------
 
 // Each reads one field value into its target or gives the error.
 using ReadError = std::optional<JsonError>;
+
+// Reads the items of an array value from a limited parse of `text` one at a
+// time, each built under `item_limits`, and hands each to `read`; the first
+// error ends it. "invalid type: …, expected a sequence" for a value that is no
+// array. `text` must be the text that was parsed.
+ReadError for_each_item(std::string_view text, const Value& array, const Limits& item_limits,
+                        const std::function<ReadError(const Value&)>& read);
 ReadError read_value(const Value& v, std::string& out);                 // "a string"
 ReadError read_value(const Value& v, bool& out);                        // "a boolean"
 ReadError read_value(const Value& v, std::int64_t& out);                // "i64"

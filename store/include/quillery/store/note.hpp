@@ -54,6 +54,10 @@ struct Note {
     bool operator==(const Note&) const = default;
 };
 
+// The field names of Note, in order: its JSON keys.
+inline constexpr std::array<std::string_view, 10> kNoteFields = {
+    "id", "title", "body", "color", "state", "sort_order", "created_at", "updated_at", "archived_at", "is_locked"};
+
 // The note as an ordered JSON object (keys in field order, null archived_at).
 nlohmann::ordered_json note_to_json(const Note& note);
 // Compact form: appends the note without any blank or line break.
