@@ -1670,11 +1670,7 @@
       if (block.nodeType === 3) inner.appendChild(d.createTextNode(block.data));
       else inner.append(...Array.from(block.childNodes));
       const item = newTask(d, 0, isBlank(inner.textContent) && !inner.querySelector('*') ? '' : inner);
-      if (block.nodeType === 1 && block.localName === 'li') {
-        block.replaceChildren(item);
-      } else {
-        block.replaceWith(item);
-      }
+      block.replaceWith(item);
       placeCursorAtEnd(item.querySelector('.quillo-task-text'));
     }
     fireInput(root);
@@ -1946,12 +1942,16 @@
     if (cmd) {
       e.preventDefault();
       hideMenu();
-      const s = selectionOf(root);
+      // The commands edit the text node that holds the slash.
+      const range = caretRange(root);
+      const at = range ? resolveToTextNode(range.startContainer, range.startOffset) : null;
+      const node = at && root.contains(at.node) ? at.node : block.nodeType === 3 ? block : null;
+      const slash = node ? node.data.indexOf('/' + name) : -1;
       const triggerInfo = {
         root,
         block,
-        node: s ? s.anchorNode : null,
-        slashIndex: 0,
+        node,
+        slashIndex: Math.max(0, slash),
         query: onEnter ? name.toLowerCase() : name,
         fullMatch: onEnter ? line : '/' + name,
         isBlockStart: true,
@@ -2280,17 +2280,17 @@
     const block = getBlockParent(node, root);
     if (!block || block.nodeType !== 1 || !isBlank(block.textContent)) return false;
     const prev = block.previousElementSibling;
-    if (prev && prev.localName === 'hr' && !block.classList.contains('quillo-task-item')) {
+    if (prev && prev.localName === 'hr') {
       return act(() => prev.remove());
     }
     if (block.localName === 'li') {
       const list = block.parentNode;
       return act(() => {
-        block.remove();
         if (!list || !/^(ul|ol)$/.test(list.localName)) {
-          placeCursorAtStart(replaceWithLine(block, false));
+          replaceWithLine(block, false);
           return;
         }
+        block.remove();
         if (!list.firstElementChild) {
           if (onlyContent(root, list)) clearEditorQuiet(root);
           else replaceWithLine(list, false);
