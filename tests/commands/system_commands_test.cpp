@@ -146,10 +146,12 @@ TEST_F(SystemCommandsTest, FrontendLogLineToAClosedPipeIsDropped) {
     EXPECT_EQ(reply, "null");
 }
 
-TEST_F(SystemCommandsTest, SystemFontsNeverFail) {
+TEST_F(SystemCommandsTest, SystemFontsComeFromFontconfig) {
+    // The test machine has DejaVu (scripts/setup installs it).
     std::string fonts = ok("get_system_fonts");
     EXPECT_EQ(fonts.front(), '[');
-    EXPECT_GT(fonts.size(), 2u);
+    EXPECT_NE(fonts.find(R"("DejaVu Sans")"), std::string::npos) << fonts;
+    EXPECT_EQ(fonts, ok("get_system_fonts"));
 }
 
 }  // namespace
