@@ -1,4 +1,4 @@
-// Qt classes of the host back end; only qt_host.cpp uses them.
+// Qt classes of the host back end, shared by its files.
 #pragma once
 
 #include <QAbstractNativeEventFilter>

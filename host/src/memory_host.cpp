@@ -47,12 +47,13 @@ Status MemoryWindow::check(const std::string& operation) const {
     return ok_status();
 }
 
-#define MEMORY_WINDOW_OP(name, body)             \
-    Status MemoryWindow::name() {                \
-        if (auto s = check(#name); !s) return s; \
-        std::lock_guard lock(mu_);               \
-        body;                                    \
-        return ok_status();                      \
+#define MEMORY_WINDOW_OP(name, body)                 \
+    Status MemoryWindow::name() {                    \
+        app_.record_call(config_.label + "." #name); \
+        if (auto s = check(#name); !s) return s;     \
+        std::lock_guard lock(mu_);                   \
+        body;                                        \
+        return ok_status();                          \
     }
 
 std::string MemoryWindow::label() const { return config_.label; }
@@ -68,12 +69,14 @@ MEMORY_WINDOW_OP(start_dragging, ++drags_)
 #undef MEMORY_WINDOW_OP
 
 Status MemoryWindow::close() {
+    app_.record_call(config_.label + ".close");
     if (auto s = check("close"); !s) return s;
     user_close();
     return ok_status();
 }
 
 Status MemoryWindow::destroy() {
+    app_.record_call(config_.label + ".destroy");
     if (auto s = check("destroy"); !s) return s;
     {
         std::lock_guard lock(mu_);
@@ -165,6 +168,7 @@ Result<std::optional<Monitor>> MemoryWindow::current_monitor() const {
 }
 
 Status MemoryWindow::set_position(PhysicalPosition position) {
+    app_.record_call(config_.label + ".set_position");
     if (auto s = check("set_position"); !s) return s;
     std::lock_guard lock(mu_);
     position_ = position;
@@ -172,6 +176,7 @@ Status MemoryWindow::set_position(PhysicalPosition position) {
 }
 
 Status MemoryWindow::set_size(PhysicalSize inner_size) {
+    app_.record_call(config_.label + ".set_size");
     if (auto s = check("set_size"); !s) return s;
     std::lock_guard lock(mu_);
     size_ = inner_size;
@@ -179,6 +184,7 @@ Status MemoryWindow::set_size(PhysicalSize inner_size) {
 }
 
 Status MemoryWindow::set_always_on_top(bool on_top) {
+    app_.record_call(config_.label + ".set_always_on_top");
     if (auto s = check("set_always_on_top"); !s) return s;
     std::lock_guard lock(mu_);
     on_top_ = on_top;
@@ -186,6 +192,7 @@ Status MemoryWindow::set_always_on_top(bool on_top) {
 }
 
 Status MemoryWindow::eval(const std::string& script) {
+    app_.record_call(config_.label + ".eval");
     if (auto s = check("eval"); !s) return s;
     std::lock_guard lock(mu_);
     scripts_.push_back(script);
@@ -193,6 +200,7 @@ Status MemoryWindow::eval(const std::string& script) {
 }
 
 Status MemoryWindow::emit(const std::string& event, const std::string& payload_json) {
+    app_.record_call(config_.label + ".emit:" + event);
     if (auto s = check("emit"); !s) return s;
     app_.record_event({config_.label, event, payload_json});
     return ok_status();
@@ -244,6 +252,7 @@ std::vector<WindowPtr> MemoryApp::windows() {
 
 Result<WindowPtr> MemoryApp::build_window(const WindowConfig& config) {
     std::lock_guard lock(mu_);
+    calls_.push_back("build:" + config.label);
     if (build_failure_) return fail(*build_failure_);
     for (auto& w : windows_)
         if (w->label() == config.label) return fail("a window with the label " + config.label + " already exists");
@@ -253,6 +262,7 @@ Result<WindowPtr> MemoryApp::build_window(const WindowConfig& config) {
 }
 
 Status MemoryApp::emit(const std::string& event, const std::string& payload_json) {
+    record_call("emit:" + event);
     {
         std::lock_guard lock(mu_);
         if (emit_failure_) return fail("emit failed");
@@ -511,6 +521,21 @@ std::vector<std::string> MemoryApp::event_names() const {
     for (const auto& e : events_) names.push_back(e.event);
     return names;
 }
+void MemoryApp::record_call(std::string call) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> MemoryApp::calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+}
+
+void MemoryApp::clear_calls() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
+}
+
 void MemoryApp::clear_events() {
     std::lock_guard lock(mu_);
     events_.clear();

@@ -47,9 +47,91 @@ nlohmann::ordered_json note_to_json(const Note& note) {
     return j;
 }
 
-void write_note_compact(const Note& note, std::string& out) { out += dump_compact(note_to_json(note)); }
+namespace {
 
-std::string note_to_compact_json(const Note& note) { return dump_compact(note_to_json(note)); }
+// A JSON string literal exactly as dump_compact writes it: quotes, backslashes
+// and control characters escaped, everything else as is. Text that is not
+// valid UTF-8 goes through dump_compact for its replacement rules.
+void append_json_string(std::string& out, std::string_view text) {
+    if (unicode::validate_utf8(text)) {
+        out += dump_compact(nlohmann::ordered_json(std::string(text)));
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text, plain, text.size() - plain);
+    out += '"';
+}
+
+}  // namespace
+
+// Written directly rather than through a JSON tree: listings of thousands of
+// notes go to the pages this way.
+void write_note_compact(const Note& note, std::string& out) {
+    out += "{\"id\":";
+    append_json_string(out, note.id);
+    out += ",\"title\":";
+    append_json_string(out, note.title);
+    out += ",\"body\":";
+    append_json_string(out, note.body);
+    out += ",\"color\":";
+    append_json_string(out, note.color);
+    out += ",\"state\":\"";
+    out += note.state.as_str();
+    out += "\",\"sort_order\":";
+    out += std::to_string(note.sort_order);
+    out += ",\"created_at\":";
+    append_json_string(out, note.created_at);
+    out += ",\"updated_at\":";
+    append_json_string(out, note.updated_at);
+    out += ",\"archived_at\":";
+    if (note.archived_at)
+        append_json_string(out, *note.archived_at);
+    else
+        out += "null";
+    out += note.is_locked ? ",\"is_locked\":true}" : ",\"is_locked\":false}";
+}
+
+std::string note_to_compact_json(const Note& note) {
+    std::string out;
+    out.reserve(note.title.size() + note.body.size() + 256);
+    write_note_compact(note, out);
+    return out;
+}
 
 void write_note_indented(const Note& note, std::string& out, int level) {
     std::string text = note_to_json(note).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

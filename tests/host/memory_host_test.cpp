@@ -140,4 +140,25 @@ TEST(MemoryHost, SendsEventsToOneWindowOrAll) {
     EXPECT_FALSE(app.emit("x", "null").ok());
 }
 
+TEST(MemoryHost, KeepsWindowCallsAndEmissionsInOneOrder) {
+    quillery::host::MemoryApp app(quillery::frontend::build_app_context());
+    app.start();
+    auto main = std::dynamic_pointer_cast<quillery::host::MemoryWindow>(app.get_window("main"));
+    app.clear_calls();
+    main->set_size({390, 640});
+    app.emit("trigger-new-note", "null");
+    main->show();
+    main->fail_operation("set_focus");
+    EXPECT_FALSE(main->set_focus().ok());
+    main->emit("x", "null");
+    app.build_window(window("note_1"));
+    EXPECT_EQ(app.calls(), (std::vector<std::string>{"main.set_size", "emit:trigger-new-note", "main.show",
+                                                     "main.set_focus", "main.emit:x", "build:note_1"}));
+    // Queries are not calls.
+    app.clear_calls();
+    (void)main->is_visible();
+    (void)main->outer_size();
+    EXPECT_TRUE(app.calls().empty());
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "quillery/store/database.hpp"
 
 namespace quillery {
@@ -36,6 +38,19 @@ TEST(NoteJson, CompactFormHasEveryKeyInOrder) {
                               R"("is_locked":true})"))
         << out;
     EXPECT_TRUE(out.starts_with("[{\"id\""));
+}
+
+TEST(NoteJson, DirectCompactWriterMatchesTheJsonTree) {
+    for (std::string text :
+         {std::string("plain"), std::string("q\"b\\s/\x7f\u2028 \xF0\x9F\x98\x80"),
+          std::string("\x00\x01\x1f\b\f\n\r\t", 8), std::string("bad \xC3( and \xFF"), std::string()}) {
+        Note n = sample();
+        n.title = text;
+        n.body = text + text;
+        n.archived_at = text;
+        n.sort_order = std::numeric_limits<std::int64_t>::min();
+        EXPECT_EQ(note_to_compact_json(n), dump_compact(note_to_json(n))) << text;
+    }
 }
 
 TEST(NoteJson, EscapesOnlyWhatJsonRequires) {

@@ -149,6 +149,11 @@ public:
     std::vector<EmittedEvent> events() const;
     std::vector<std::string> event_names() const;
     void clear_events();
+    // Every window operation and emission in the order made, attempts that
+    // failed included: "settings.show", "main.set_focus", "emit:trigger-new-note"
+    // (to every window), "main.emit:x" (to one), "build:note_1".
+    std::vector<std::string> calls() const;
+    void clear_calls();
     std::vector<std::string> registered_shortcuts() const;
     std::optional<TraySpec> tray() const;
     std::vector<MessageDialog> message_dialogs() const;
@@ -163,11 +168,13 @@ private:
     void dispatch_window_event(Window& window, const WindowEvent& event);
     void remove_window(const std::string& label);
     void record_event(EmittedEvent event);
+    void record_call(std::string call);
 
     AppContext context_;
     mutable std::recursive_mutex mu_;
     std::vector<std::shared_ptr<MemoryWindow>> windows_;
     std::vector<EmittedEvent> events_;
+    std::vector<std::string> calls_;
     WindowEventHandler window_events_;
     std::vector<Monitor> monitors_;
     std::optional<size_t> primary_ = 0;

@@ -1,0 +1,114 @@
+// The page bridge: the object pages reach over the web channel, and the
+// script that wraps it as window.__QUILLERY__.
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+#include <atomic>
+
+#include "app.hpp"
+#include "qt_common.hpp"
+
+namespace quillery::host::qt {
+
+QString QtApp::bridge_script() const {
+    QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QFile bridge(QStringLiteral(":/quillery/bridge.js"));
+    if (!channel.open(QIODevice::ReadOnly) || !bridge.open(QIODevice::ReadOnly)) qFatal("host: bridge scripts missing");
+    QString body = QString::fromUtf8(bridge.readAll());
+    body.replace(QStringLiteral("__QUILLERY_VERSION__"), quoted(options_.context.version));
+    // The channel library stays inside this function, out of the page's globals.
+    return QStringLiteral("(function () {\n") + QString::fromUtf8(channel.readAll()) + QStringLiteral("\n") + body +
+           QStringLiteral("\n})();\n");
+}
+
+bool Bridge::trusted() const { return page_ && is_own_origin(page_->url()); }
+
+namespace {
+
+// Answers one page call; may be resolved from any thread, once.
+class QtReply : public Reply, public std::enable_shared_from_this<QtReply> {
+public:
+    QtReply(Bridge* bridge, int id) : bridge_(bridge), id_(id) {}
+    void resolve(const std::string& json) override { send(true, json); }
+    void reject(const std::string& json) override { send(false, json); }
+
+private:
+    void send(bool ok, const std::string& json) {
+        if (answered_.exchange(true) || !qApp) return;
+        auto self = shared_from_this();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ok, json] {
+                if (Bridge* b = self->bridge_.data()) Q_EMIT b->reply(self->id_, ok, QString::fromStdString(json));
+            },
+            Qt::QueuedConnection);
+    }
+    QPointer<Bridge> bridge_;  // read on the UI thread only
+    int id_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+void Bridge::invoke(int id, const QString& command, const QString& args_json) {
+    if (!trusted()) {
+        Q_EMIT reply(id, false, quoted(refused_operation_text("invoke")));
+        return;
+    }
+    Invocation inv;
+    inv.command = command.toStdString();
+    inv.args_json = args_json.isEmpty() ? "{}" : args_json.toStdString();
+    inv.window = label_.toStdString();
+    auto r = std::make_shared<QtReply>(this, id);
+    inv.reply = r;
+    // The URL opener is the host's own service, reached by name like a command.
+    if (inv.command == "open_url") {
+        QJsonValue url = QJsonDocument::fromJson(args_json.toUtf8()).object().value(QStringLiteral("url"));
+        if (!url.isString()) {
+            r->reject(json_quote(invalid_argument_text(
+                "open_url", "url",
+                url.isUndefined() ? "missing required key url" : "invalid type, expected a string")));
+            return;
+        }
+        Status s = app_.open_url(url.toString().toStdString());
+        if (s)
+            r->resolve("null");
+        else
+            r->reject(json_quote(s.error().message));
+        return;
+    }
+    bool handled = false;
+    try {
+        const auto& handler = app_.options().command_handler;
+        handled = handler && handler(inv);
+    } catch (const std::exception& e) {
+        r->reject(json_quote(e.what()));
+        return;
+    }
+    if (!handled) r->reject(json_quote(unknown_command_text(inv.command)));
+}
+
+void Bridge::emitEvent(int id, const QString& name, const QString& payload_json) {
+    if (!trusted()) {
+        Q_EMIT reply(id, false, quoted(refused_operation_text("event.emit")));
+        return;
+    }
+    app_.emit(name.toStdString(), payload_json.isEmpty() ? "null" : payload_json.toStdString());
+    Q_EMIT reply(id, true, QStringLiteral("null"));
+}
+
+void Bridge::windowOperation(int id, const QString& operation) {
+    Q_EMIT reply(id, false, quoted(refused_operation_text("window." + operation.toStdString())));
+}
+
+void Bridge::startDrag() {
+    if (trusted()) app_.start_drag(label_.toStdString());
+}
+
+void Bridge::toggleMaximizeFromDrag() {
+    if (trusted()) app_.toggle_maximize(label_.toStdString());
+}
+
+}  // namespace quillery::host::qt

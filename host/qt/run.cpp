@@ -1,0 +1,129 @@
+// The entry of the Qt back end: engine flags, our scheme, the profile, the
+// bridge script and the event loop.
+#include <QApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlScheme>
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+
+#include "app.hpp"
+#include "qt_common.hpp"
+#include "quillery/host/qt_host.hpp"
+#include "window.hpp"
+
+// Resources of a static library are registered by hand, outside any namespace.
+static void init_bridge_resource() { Q_INIT_RESOURCE(bridge); }
+namespace quillery::host::qt {
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_pipe[0], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so the browsing data is written
+// out as on a normal quit.
+void quit_on_signals(QApplication& application) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[1], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [notifier] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(g_signal_pipe[1], &byte, 1);
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int run(int argc, char** argv, RunOptions options) {
+    // Nothing in the background may reach the network from the pages' engine,
+    // and a debugging port opens only through QTWEBENGINE_REMOTE_DEBUGGING.
+    std::string flags = without_debugging_flags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString());
+    if (flags.find("--disable-background-networking") == std::string::npos)
+        flags += (flags.empty() ? "" : " ") + std::string("--disable-background-networking");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
+    // Engine switches on the command line are not taken either.
+    std::vector<char*> args(argv, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i)
+        if (std::string_view(args[i]) == "--webEngineArgs") {
+            args.resize(i);
+            break;
+        }
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
+
+    QWebEngineUrlScheme scheme(kScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(options.context.package_name));
+    QApplication::setApplicationDisplayName(QString::fromStdString(options.context.product_name));
+    QApplication::setApplicationVersion(QString::fromStdString(options.context.version));
+    QApplication::setQuitOnLastWindowClosed(false);
+    quit_on_signals(application);
+    init_bridge_resource();
+
+    // A named profile keeps local storage between runs, inside the data folder.
+    auto* profile = new QWebEngineProfile(QString::fromStdString(options.context.package_name), &application);
+    QString storage = QDir(QString::fromStdString(options.data_dir)).filePath(QStringLiteral("webview"));
+    QDir().mkpath(storage);
+    profile->setPersistentStoragePath(storage);
+    profile->setCachePath(QDir(storage).filePath(QStringLiteral("cache")));
+    profile->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+    profile->installUrlSchemeHandler(kScheme, new SchemeHandler(options.context.resolve_asset, profile));
+
+    auto app = std::make_unique<QtApp>(std::move(options), profile);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("quillery-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(app->bridge_script());
+    profile->scripts()->insert(script);
+
+    for (const auto& config : app->options().context.windows) {
+        auto built = app->build_window(config);
+        if (!built) {
+            std::fprintf(stderr, "error while running %s: window %s: %s\n", app->product_name().c_str(),
+                         config.label.c_str(), built.error().message.c_str());
+            return 1;
+        }
+    }
+    QtApp* raw = app.get();
+    QTimer::singleShot(0, &application, [raw] {
+        if (raw->options().setup) raw->options().setup(*raw);
+    });
+    int code = application.exec();
+    // Windows go before the profile they use.
+    for (auto& w : raw->windows()) w->destroy();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Background threads of the program may still hold the application until
+    // the process ends; it stays, and answers them that it has ended.
+    app.release();
+    return code;
+}
+
+}  // namespace quillery::host::qt
