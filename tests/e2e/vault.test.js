@@ -188,6 +188,8 @@ describe('vault and floating notes', { timeout: 150000 }, () => {
     // Popped out of a window that showed it: no PIN needed there.
     const page = await openFloating(bank, true);
     await until(page, 'the handed-off note', (v) => v.body === '<p>branch hints</p>' && v.keypad === null);
+    // The window took over the hold the hand-off gave it.
+    await waitFor('the hold', () => page.evaluate(() => QuilleryVault.lastHold === true));
 
     bus.send('--type=signal', '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver.ActiveChanged', 'boolean:true');
     for (const p of [floating[doorCodes.id], page]) {
