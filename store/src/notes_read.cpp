@@ -48,15 +48,35 @@ bool contains_lowered(std::string_view text, std::string_view needle, std::strin
 }
 
 // Every sealed body of a listing, copied out of SQLite's buffers into large
-// blocks so that the bodies can be opened after the rows are read.
+// blocks so that the bodies can be opened after the rows are read. The blocks
+// are kept for the next listing on the same thread (up to a limit): fresh
+// memory for every listing cost more in page faults than the copy itself.
 class SealedBlocks {
 public:
+    SealedBlocks() = default;
+    SealedBlocks(const SealedBlocks&) = delete;
+    SealedBlocks& operator=(const SealedBlocks&) = delete;
+    ~SealedBlocks() {
+        for (auto& block : blocks_) {
+            if (spare().size() < kSpareBlocks) spare().push_back(std::move(block));
+        }
+    }
+
     std::span<const std::uint8_t> keep(std::span<const std::uint8_t> sealed) {
         if (sealed.size() > room_) {
-            const std::size_t size = std::max(kBlockSize, sealed.size());
-            blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
+            if (sealed.size() > kBlockSize) {
+                large_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(sealed.size()));
+                std::memcpy(large_.back().get(), sealed.data(), sealed.size());
+                return {large_.back().get(), sealed.size()};
+            }
+            if (spare().empty()) {
+                blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize));
+            } else {
+                blocks_.push_back(std::move(spare().back()));
+                spare().pop_back();
+            }
             next_ = blocks_.back().get();
-            room_ = size;
+            room_ = kBlockSize;
         }
         std::uint8_t* at = next_;
         if (!sealed.empty()) std::memcpy(at, sealed.data(), sealed.size());
@@ -66,8 +86,15 @@ public:
     }
 
 private:
+    using Block = std::unique_ptr<std::uint8_t[]>;
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    static constexpr std::size_t kSpareBlocks = 64;
+    static std::vector<Block>& spare() {
+        thread_local std::vector<Block> blocks;
+        return blocks;
+    }
+    std::vector<Block> blocks_;
+    std::vector<Block> large_;  // single bodies larger than a block
     std::uint8_t* next_ = nullptr;
     std::size_t room_ = 0;
 };
