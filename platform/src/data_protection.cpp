@@ -189,6 +189,49 @@ KeyHold::~KeyHold() {
     OPENSSL_cleanse(bytes_.data(), bytes_.size());
 }
 
+BlobOpener::BlobOpener(const KeyHold& hold) : hold_(hold) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx && hold.held() && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, hold.bytes_.data(), nullptr) == 1) {
+        ctx_ = ctx;
+    } else {
+        EVP_CIPHER_CTX_free(ctx);
+    }
+}
+
+BlobOpener::~BlobOpener() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
+
+Result<void, PlatformError> BlobOpener::open(std::span<const std::uint8_t> blob, std::string& out) {
+    auto refuse = [&out](PlatformError e) -> Result<void, PlatformError> {
+        OPENSSL_cleanse(out.data(), out.size());
+        out.clear();
+        return fail(std::move(e));
+    };
+    if (blob.size() < kBlobOverhead || blob[0] != kBlobVersion) return refuse(PlatformError::invalid_data());
+    if (!ctx_) {
+        if (hold_.error()) return refuse(*hold_.error());
+        return refuse(PlatformError{"The decryption of the data failed.", kUnspecified});
+    }
+    auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+    const std::uint8_t* nonce = blob.data() + 1;
+    const std::uint8_t* in = nonce + kNonceSize;
+    const std::size_t in_size = blob.size() - kBlobOverhead;
+    std::array<std::uint8_t, kTagSize> tag{};
+    std::memcpy(tag.data(), in + in_size, kTagSize);
+    out.resize(in_size);
+    std::uint8_t scratch = 0;
+    auto* plain = in_size == 0 ? &scratch : reinterpret_cast<std::uint8_t*>(out.data());
+    int len = 0;
+    int final_len = 0;
+    // The key schedule stays; only the nonce is new.
+    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1 ||
+        EVP_DecryptUpdate(ctx, plain, &len, in, static_cast<int>(in_size)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(ctx, plain + len, &final_len) != 1) {
+        return refuse(PlatformError::invalid_data());
+    }
+    return {};
+}
+
 Result<std::filesystem::path, PlatformError> key_folder() {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
         return std::filesystem::path(config) / "quillery";

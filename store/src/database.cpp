@@ -221,9 +221,10 @@ DbResult<Connection> open_connection(const std::filesystem::path& path) {
     sqlite3_busy_timeout(conn->handle(), 5000);
     if (auto r = conn->execute_batch(std::string(kSchemaSql)); !r) return fail(std::move(r).error());
     if (auto r = run_migrations(*conn); !r) return fail(std::move(r).error());
-    // Room for up to 64 MiB of pages, so that listing every note reads the
-    // file once rather than on each listing.
-    if (auto r = conn->execute_batch("PRAGMA cache_size = -65536"); !r) return fail(std::move(r).error());
+    // Room for up to 256 MiB of pages (50,000 notes of 1 KiB take about 60),
+    // so that listing every note reads the file once rather than on each
+    // listing. Pages are held only once they have been read.
+    if (auto r = conn->execute_batch("PRAGMA cache_size = -262144"); !r) return fail(std::move(r).error());
     return conn;
 }
 

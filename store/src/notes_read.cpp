@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "note_rows.hpp"
 #include "quillery/platform/data_protection.hpp"
 #include "quillery/store/unicode.hpp"
+#include "worker_pool.hpp"
 
 namespace quillery::db {
 
@@ -45,50 +47,166 @@ bool contains_lowered(std::string_view text, std::string_view needle, std::strin
     return ::memmem(buffer.data(), buffer.size(), needle.data(), needle.size()) != nullptr;
 }
 
-// A row read and opened, with what the listing order needs.
-struct ListedRow {
-    Note note;
-    bool active_text = false;
-    std::optional<AppError> failure;  // the body did not open
+// Every sealed body of a listing, copied out of SQLite's buffers into large
+// blocks so that the bodies can be opened after the rows are read. The blocks
+// are kept for the next listing on the same thread (up to a limit): fresh
+// memory for every listing cost more in page faults than the copy itself.
+class SealedBlocks {
+public:
+    SealedBlocks() = default;
+    SealedBlocks(const SealedBlocks&) = delete;
+    SealedBlocks& operator=(const SealedBlocks&) = delete;
+    ~SealedBlocks() {
+        for (auto& block : blocks_) {
+            if (spare().size() < kSpareBlocks) spare().push_back(std::move(block));
+        }
+    }
+
+    std::span<const std::uint8_t> keep(std::span<const std::uint8_t> sealed) {
+        if (sealed.size() > room_) {
+            if (sealed.size() > kBlockSize) {
+                large_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(sealed.size()));
+                std::memcpy(large_.back().get(), sealed.data(), sealed.size());
+                return {large_.back().get(), sealed.size()};
+            }
+            if (spare().empty()) {
+                blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize));
+            } else {
+                blocks_.push_back(std::move(spare().back()));
+                spare().pop_back();
+            }
+            next_ = blocks_.back().get();
+            room_ = kBlockSize;
+        }
+        std::uint8_t* at = next_;
+        if (!sealed.empty()) std::memcpy(at, sealed.data(), sealed.size());
+        next_ += sealed.size();
+        room_ -= sealed.size();
+        return {at, sealed.size()};
+    }
+
+private:
+    using Block = std::unique_ptr<std::uint8_t[]>;
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    static constexpr std::size_t kSpareBlocks = 64;
+    static std::vector<Block>& spare() {
+        thread_local std::vector<Block> blocks;
+        return blocks;
+    }
+    std::vector<Block> blocks_;
+    std::vector<Block> large_;  // single bodies larger than a block
+    std::uint8_t* next_ = nullptr;
+    std::size_t room_ = 0;
 };
 
-// Reads every row the statement gives and opens each body as it comes, so a
-// sealed body is released before the next is read. A body that fails to open
-// is remembered: the listing reports the first failure in list order.
-AppResult<std::vector<ListedRow>> read_rows(Statement& stmt, const crypto::SecretKey* data_key) {
-    platform::KeyHold hold;  // reads the user's sealing key once for all rows
-    std::vector<ListedRow> rows;
-    auto done = detail::each_row(stmt, [&]() -> AppResult<void> {
+// The rows of a listing, read first and opened afterwards.
+struct Rows {
+    std::vector<Note> notes;  // bodies filled in by open_bodies
+    struct Extra {
+        detail::SealedView sealed;
+        bool active_text = false;
+        bool matched = false;  // for a search
+    };
+    std::vector<Extra> extra;
+    SealedBlocks blocks;
+    std::vector<std::pair<std::size_t, AppError>> failures;  // bodies that did not open, by row
+};
+
+// Reads every row the statement gives. The user's key is checked once: while
+// it cannot be read, no body opens and the listing gives that one error.
+AppResult<void> read_rows(Statement& stmt, const crypto::SecretKey* data_key, const platform::KeyHold& hold,
+                          Rows& rows) {
+    return detail::each_row(stmt, [&]() -> AppResult<void> {
         auto read = detail::read_note_row(stmt, false);
         if (!read) return fail(AppError(std::move(read).error()));
         auto sealed = detail::sealed_column(stmt, 2);
         if (!sealed) return fail(AppError(std::move(sealed).error()));
-        // Without the user's key no body opens: one error for the listing
-        // rather than one per note.
         if (!hold.held() && detail::needs_user_key(read->note, *sealed, data_key)) {
             return fail(AppError(CryptoError::unprotect_failed(hold.error()->detail())));
         }
-        ListedRow row{{}, read->active_text, std::nullopt};
-        auto body = detail::open_row_body(read->note, *sealed, data_key);
-        if (!body)
-            row.failure.emplace(std::move(body).error());
-        else
-            read->note.body = std::move(*body);
-        row.note = std::move(read->note);
-        rows.push_back(std::move(row));
+        detail::SealedView kept;
+        if (*sealed) kept = rows.blocks.keep(**sealed);
+        rows.extra.push_back({kept, read->active_text, false});
+        rows.notes.push_back(std::move(read->note));
         return {};
     });
-    if (!done) return fail(std::move(done).error());
-    return rows;
 }
 
-// The notes in the given order, or the first failure in that order.
-AppResult<std::vector<Note>> take_in_order(std::vector<ListedRow>& rows, const std::vector<std::size_t>& order) {
+// What a search looks for; none for a listing.
+struct Needle {
+    std::string lowered;
+};
+
+bool matches(const Note& note, const Needle& needle, std::string& buffer) {
+    return contains_lowered(note.title, needle.lowered, buffer) || contains_lowered(note.body, needle.lowered, buffer);
+}
+
+// Opens the plain bodies in parts on the worker pool, each part with a cipher
+// context of its own, and tests each against the needle while it is fresh;
+// locked bodies, which are few, are opened here afterwards.
+void open_bodies(Rows& rows, const crypto::SecretKey* data_key, const platform::KeyHold& hold, const Needle* needle) {
+    const std::size_t count = rows.notes.size();
+    constexpr std::size_t kMinPart = 256;
+    const std::size_t parts = std::clamp<std::size_t>(count / kMinPart, 1, detail::pool_width() * 4);
+    std::vector<std::vector<std::pair<std::size_t, AppError>>> failed(parts);
+    detail::run_parts(parts, [&](std::size_t part) {
+        const std::size_t begin = count * part / parts;
+        const std::size_t end = count * (part + 1) / parts;
+        std::optional<platform::BlobOpener> opener;
+        std::string buffer;
+        for (std::size_t i = begin; i < end; ++i) {
+            Note& note = rows.notes[i];
+            if (note.is_locked) continue;
+            const detail::SealedView sealed = rows.extra[i].sealed;
+            if (sealed && !sealed->empty()) {
+                if (!opener) opener.emplace(hold);
+                auto opened = opener->open(*sealed, note.body);
+                std::optional<CryptoError> fault;
+                if (!opened) {
+                    fault = CryptoError::unprotect_failed(opened.error().detail());
+                } else if (auto bad = unicode::validate_utf8(note.body)) {
+                    fault = CryptoError::utf8_decode(bad->to_string());
+                    note.body.clear();
+                }
+                if (fault) {
+                    failed[part].emplace_back(i, note_decryption_error(note.id, std::move(*fault)));
+                    continue;
+                }
+            }
+            if (needle) rows.extra[i].matched = matches(note, *needle, buffer);
+        }
+    });
+    std::string buffer;
+    for (std::size_t i = 0; i < count; ++i) {
+        Note& note = rows.notes[i];
+        if (!note.is_locked) continue;
+        auto body = detail::open_row_body(note, rows.extra[i].sealed, data_key);
+        if (!body) {
+            rows.failures.emplace_back(i, std::move(body).error());
+            continue;
+        }
+        note.body = std::move(*body);
+        if (needle) rows.extra[i].matched = matches(note, *needle, buffer);
+    }
+    for (auto& part : failed) {
+        for (auto& failure : part) rows.failures.push_back(std::move(failure));
+    }
+}
+
+// The notes in the given order (those the needle matched, for a search), or
+// the first failure in that order.
+AppResult<std::vector<Note>> take_in_order(Rows& rows, const std::vector<std::size_t>& order, const Needle* needle) {
+    if (!rows.failures.empty()) {
+        std::vector<std::size_t> rank(rows.notes.size());
+        for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
+        auto first = std::min_element(rows.failures.begin(), rows.failures.end(),
+                                      [&](const auto& a, const auto& b) { return rank[a.first] < rank[b.first]; });
+        return fail(std::move(first->second));
+    }
     std::vector<Note> notes;
-    notes.reserve(order.size());
+    notes.reserve(needle ? 0 : order.size());
     for (std::size_t i : order) {
-        if (rows[i].failure) return fail(std::move(*rows[i].failure));
-        notes.push_back(std::move(rows[i].note));
+        if (!needle || rows.extra[i].matched) notes.push_back(std::move(rows.notes[i]));
     }
     return notes;
 }
@@ -98,16 +216,49 @@ enum class Filter { Active, Archived, All };
 // The listing orders, as SQLite would sort the columns (text by bytes, NULL
 // lowest). Sorting here rather than in the query keeps the sealed bodies out
 // of SQLite's sorter, which copied every body once more.
-bool before(Filter filter, const ListedRow& a, const ListedRow& b) {
-    const Note& x = a.note;
-    const Note& y = b.note;
+bool before(Filter filter, const Rows& rows, std::size_t a, std::size_t b) {
+    const Note& x = rows.notes[a];
+    const Note& y = rows.notes[b];
     if (filter == Filter::Archived) {
         if (x.archived_at != y.archived_at) return x.archived_at > y.archived_at;  // none is lowest
         return x.updated_at > y.updated_at;
     }
-    if (filter == Filter::All && a.active_text != b.active_text) return a.active_text;
+    const bool x_active = rows.extra[a].active_text;
+    const bool y_active = rows.extra[b].active_text;
+    if (filter == Filter::All && x_active != y_active) return x_active;
     if (x.sort_order != y.sort_order) return x.sort_order < y.sort_order;
     return x.updated_at > y.updated_at;
+}
+
+// Reads, opens and orders the selected notes; with a needle, keeps those whose
+// title or body contains it.
+AppResult<std::vector<Note>> collect(Connection& conn, Filter which, const crypto::SecretKey* data_key,
+                                     const Needle* needle) {
+    const std::string_view where = which == Filter::Active     ? "WHERE state = 'active'"
+                                   : which == Filter::Archived ? "WHERE state = 'archived'"
+                                                               : "";
+    Rows rows;
+    {
+        // Sizing the records once saves moving every note as they grow; the
+        // count reads only the small state index.
+        auto count = conn.prepare("SELECT COUNT(*) FROM notes " + std::string(where));
+        if (count && count->step().value_or(false)) {
+            const auto n = static_cast<std::size_t>(std::max<std::int64_t>(0, count->column_int64(0).value_or(0)));
+            rows.notes.reserve(n);
+            rows.extra.reserve(n);
+        }
+    }
+    auto stmt = conn.prepare(select_notes(where));
+    if (!stmt) return fail(AppError(std::move(stmt).error()));
+    platform::KeyHold hold;  // reads the user's sealing key once for all rows
+    if (auto r = read_rows(*stmt, data_key, hold, rows); !r) return fail(std::move(r).error());
+    open_bodies(rows, data_key, hold, needle);
+    // Sort positions rather than the notes themselves, which are large.
+    std::vector<std::size_t> order(rows.notes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return before(which, rows, a, b); });
+    return take_in_order(rows, order, needle);
 }
 
 }  // namespace
@@ -118,43 +269,28 @@ AppResult<std::vector<Note>> list_notes(Connection& conn, std::optional<std::str
     // "archived": archived notes, newest archive time, then newest update.
     // Anything else: every note, active ones first, then as "active".
     Filter which = filter == "active" ? Filter::Active : filter == "archived" ? Filter::Archived : Filter::All;
-    auto stmt = conn.prepare(select_notes(which == Filter::Active     ? "WHERE state = 'active'"
-                                          : which == Filter::Archived ? "WHERE state = 'archived'"
-                                                                      : ""));
-    if (!stmt) return fail(AppError(std::move(stmt).error()));
-    auto rows = read_rows(*stmt, data_key);
-    if (!rows) return fail(std::move(rows).error());
-    // Sort positions rather than the rows themselves, which are large.
-    std::vector<std::size_t> order(rows->size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return before(which, (*rows)[a], (*rows)[b]); });
-    return take_in_order(*rows, order);
+    return collect(conn, which, data_key, nullptr);
 }
 
 AppResult<std::optional<Note>> get_note(Connection& conn, std::string_view id, const crypto::SecretKey* data_key) {
     auto stmt = conn.prepare(select_notes("WHERE id = ?1"));
     if (!stmt) return fail(AppError(std::move(stmt).error()));
     if (auto r = stmt->bind(1, id); !r) return fail(AppError(std::move(r).error()));
-    auto rows = read_rows(*stmt, data_key);
-    if (!rows) return fail(std::move(rows).error());
-    auto notes = take_in_order(*rows, std::vector<std::size_t>(rows->empty() ? 0 : 1, 0));
+    platform::KeyHold hold;
+    Rows rows;
+    if (auto r = read_rows(*stmt, data_key, hold, rows); !r) return fail(std::move(r).error());
+    open_bodies(rows, data_key, hold, nullptr);
+    auto notes = take_in_order(rows, std::vector<std::size_t>(rows.notes.empty() ? 0 : 1, 0), nullptr);
     if (!notes) return fail(std::move(notes).error());
     if (notes->empty()) return std::optional<Note>();
     return std::optional<Note>(std::move(notes->front()));
 }
 
 AppResult<std::vector<Note>> search_notes(Connection& conn, std::string_view query, const crypto::SecretKey* data_key) {
-    auto notes = list_notes(conn, std::nullopt, data_key);
-    if (!notes) return notes;
     std::string_view trimmed = unicode::trim(query);
-    if (trimmed.empty()) return notes;
-    const std::string needle = unicode::to_lower(trimmed);
-    std::string buffer;
-    std::erase_if(*notes, [&](const Note& note) {
-        return !contains_lowered(note.title, needle, buffer) && !contains_lowered(note.body, needle, buffer);
-    });
-    return notes;
+    if (trimmed.empty()) return collect(conn, Filter::All, data_key, nullptr);
+    const Needle needle{unicode::to_lower(trimmed)};
+    return collect(conn, Filter::All, data_key, &needle);
 }
 
 }  // namespace quillery::db

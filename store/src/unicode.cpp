@@ -1,16 +1,57 @@
 #include "quillery/store/unicode.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 namespace quillery::unicode {
 namespace {
 
+// The root locale's case mapping straight over UTF-8, without the round trip
+// through UTF-16; one map per thread. None when ICU cannot give one.
+UCaseMap* root_case_map() {
+    struct Closer {
+        void operator()(UCaseMap* map) const { ucasemap_close(map); }
+    };
+    thread_local std::unique_ptr<UCaseMap, Closer> map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UCaseMap* made = ucasemap_open("", 0, &status);
+        return std::unique_ptr<UCaseMap, Closer>(U_SUCCESS(status) ? made : nullptr);
+    }();
+    return map.get();
+}
+
+std::optional<std::string> map_case_utf8(std::string_view text, bool upper) {
+    UCaseMap* map = root_case_map();
+    if (!map || text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+    auto run = upper ? ucasemap_utf8ToUpper : ucasemap_utf8ToLower;
+    std::string out(text.size() + text.size() / 4 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = run(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                             static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(length));
+            continue;
+        }
+        if (U_FAILURE(status)) return std::nullopt;
+        out.resize(static_cast<std::size_t>(length));
+        return out;
+    }
+    return std::nullopt;
+}
+
 std::string map_case(std::string_view text, bool upper) {
+    // Invalid UTF-8 goes the long way, which maps each bad sequence to U+FFFD.
+    if (!validate_utf8(text)) {
+        if (auto mapped = map_case_utf8(text, upper)) return std::move(*mapped);
+    }
     icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     if (upper) {

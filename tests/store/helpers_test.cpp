@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <set>
 
@@ -18,6 +20,35 @@ TEST(Unicode, FullCaseMappingIndependentOfLocale) {
     EXPECT_EQ(unicode::to_lower("ARCHIVED"), "archived");
     EXPECT_EQ(unicode::to_lower("\xC4\xB0"), "i\xCC\x87");  // U+0130 lower-cases to two code points
     EXPECT_EQ(unicode::to_upper(""), "");
+}
+
+// Case mapping works on UTF-8 directly; it must agree with mapping through
+// UTF-16, context-sensitive rules and growing texts included, and invalid
+// UTF-8 still maps each bad sequence to U+FFFD.
+TEST(Unicode, MappingOverUtf8AgreesWithMappingThroughUtf16) {
+    auto through_utf16 = [](const std::string& text, bool upper) {
+        icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+        if (upper)
+            u.toUpper(icu::Locale::getRoot());
+        else
+            u.toLower(icu::Locale::getRoot());
+        std::string out;
+        return u.toUTF8String(out);
+    };
+    const std::string texts[] = {
+        "",
+        "Plain ASCII Text",
+        "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3",  // final sigma after a word, and alone
+        "\xC4\xB0stanbul \xC3\x9F\xC3\x9F\xC3\x9F",   // dotted capital I, sharp s that grows
+        "\xEF\xAC\x80\xEF\xAC\x81 \xE1\xBE\x88",      // ligatures, a Greek capital with iota
+        std::string(300, '\xC3') + "x",               // invalid
+        "ok \xED\xA0\x80 \xF4\x90\x80\x80 \xC3",      // a surrogate, beyond U+10FFFF, cut short
+        std::string(5000, 'A') + "\xC3\x9F",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(unicode::to_lower(text), through_utf16(text, false)) << text.substr(0, 40);
+        EXPECT_EQ(unicode::to_upper(text), through_utf16(text, true)) << text.substr(0, 40);
+    }
 }
 
 TEST(Unicode, TrimsWhiteSpaceOnly) {

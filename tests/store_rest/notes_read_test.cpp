@@ -24,6 +24,51 @@ protected:
     }
 };
 
+// Large listings open their bodies in parts on several threads; what they
+// give must be what single reads give, and a failure must be the first in list
+// order, whichever part met it first.
+TEST_F(NoteReads, LargeListingsAgreeWithSingleReadsAndReportTheFirstFailureInListOrder) {
+    std::vector<std::string> ids;
+    ASSERT_TRUE(conn.execute_batch("BEGIN").ok());
+    for (int i = 0; i < 1200; ++i) {
+        std::string body =
+            i % 7 == 0 ? "" : "<p>note " + std::to_string(i) + (i % 3 ? " plain" : " Caf\xC3\xA9") + "</p>";
+        Note n = create("n" + std::to_string(i), body);
+        if (i % 100 == 1) {
+            ASSERT_TRUE(db::toggle_note_lock(conn, n.id, key).ok());
+        }
+        ids.push_back(n.id);
+    }
+    ASSERT_TRUE(conn.execute_batch("COMMIT").ok());
+    const crypto::SecretKey* with_key = &key;
+    for (const crypto::SecretKey* k : {with_key, static_cast<const crypto::SecretKey*>(nullptr)}) {
+        auto all = db::list_notes(conn, std::nullopt, k);
+        ASSERT_TRUE(all.ok()) << error_text(all);
+        ASSERT_EQ(all->size(), ids.size());
+        for (const Note& n : *all) {
+            auto single = db::get_note(conn, n.id, k);
+            ASSERT_TRUE(single.ok() && *single);
+            EXPECT_EQ(**single, n);
+        }
+        auto found = db::search_notes(conn, " CAF\xC3\x89 ", k);
+        ASSERT_TRUE(found.ok());
+        std::vector<std::string> expected;
+        for (const Note& n : *all) {
+            if (n.body.find("Caf\xC3\xA9") != std::string::npos) expected.push_back(n.id);
+        }
+        EXPECT_EQ(ids_of(*found), expected);
+    }
+
+    // Each new note sorts first, so the last made lists first.
+    for (std::size_t i : {std::size_t{10}, std::size_t{1100}}) {
+        ASSERT_TRUE(conn.execute("UPDATE notes SET body_enc = ?1 WHERE id = ?2", db::Bytes(40, 1), ids[i]).ok());
+    }
+    auto broken = db::list_notes(conn, std::nullopt, &key);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_TRUE(broken.error().to_string().starts_with("Could not decrypt note " + ids[1100] + "."))
+        << broken.error().to_string();
+}
+
 TEST_F(NoteReads, ListOrdersForTheThreeFilters) {
     insert(row("a2", "", 2));
     insert(row("a0-old", "", 0, "2024-01-01T00:00:00+00:00"));

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "quillery/platform/error.hpp"
@@ -56,10 +57,32 @@ public:
     const std::optional<PlatformError>& error() const { return error_; }
 
 private:
+    friend class BlobOpener;
     std::optional<PlatformError> error_;
     std::array<std::uint8_t, 32> bytes_{};
     const std::array<std::uint8_t, 32>* outer_;
     bool held_ = false;
+};
+
+// Opens many blobs under the key of a hold with one cipher context, set up
+// once, and writes each plain text straight into a text buffer. One opener
+// serves one thread at a time; threads that open together each take their
+// own. Opens exactly what unprotect_data opens, with the same failures.
+class BlobOpener {
+public:
+    // The hold must hold a key and outlive the opener.
+    explicit BlobOpener(const KeyHold& hold);
+    ~BlobOpener();
+    BlobOpener(const BlobOpener&) = delete;
+    BlobOpener& operator=(const BlobOpener&) = delete;
+
+    // Replaces `out` with the plain bytes of `blob`; on failure `out` is
+    // wiped and emptied.
+    Result<void, PlatformError> open(std::span<const std::uint8_t> blob, std::string& out);
+
+private:
+    const KeyHold& hold_;
+    void* ctx_ = nullptr;  // EVP_CIPHER_CTX with the cipher and key set
 };
 
 // Whether the key file exists (whatever its state).

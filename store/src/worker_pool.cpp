@@ -1,0 +1,102 @@
+#include "worker_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quillery::db::detail {
+namespace {
+
+struct Job {
+    const std::function<void(std::size_t)>* part = nullptr;
+    std::size_t parts = 0;
+    std::atomic<std::size_t> next{0};
+    std::size_t done = 0;    // under the pool's mutex
+    std::size_t joined = 0;  // pool threads working on it, under the mutex
+};
+
+class Pool {
+public:
+    explicit Pool(std::size_t threads) {
+        for (std::size_t i = 0; i < threads; ++i) std::thread([this] { serve(); }).detach();
+    }
+
+    void run(std::size_t parts, const std::function<void(std::size_t)>& part) {
+        Job job;
+        job.part = &part;
+        job.parts = parts;
+        {
+            std::lock_guard lock(mutex_);
+            if (job_) {
+                for (std::size_t i = 0; i < parts; ++i) part(i);
+                return;
+            }
+            job_ = &job;
+            ++generation_;
+        }
+        wake_.notify_all();
+        work(job);
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return job.done == job.parts && job.joined == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void work(Job& job) {
+        std::size_t ran = 0;
+        for (std::size_t i; (i = job.next.fetch_add(1)) < job.parts; ++ran) (*job.part)(i);
+        std::lock_guard lock(mutex_);
+        job.done += ran;
+        if (job.done == job.parts) finished_.notify_all();
+    }
+
+    // Pool threads never end; the process ends them.
+    void serve() {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return job_ && generation_ != seen; });
+            Job& job = *job_;
+            seen = generation_;
+            ++job.joined;
+            lock.unlock();
+            work(job);
+            lock.lock();
+            if (--job.joined == 0) finished_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    Job* job_ = nullptr;
+    std::uint64_t generation_ = 0;  // one more for every job
+};
+
+std::size_t width() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, 8);
+}
+
+Pool& pool() {
+    static Pool* const instance = new Pool(width() - 1);  // never destroyed: its threads outlive main
+    return *instance;
+}
+
+}  // namespace
+
+std::size_t pool_width() { return width(); }
+
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part) {
+    if (parts <= 1 || width() == 1) {
+        for (std::size_t i = 0; i < parts; ++i) part(i);
+        return;
+    }
+    pool().run(parts, part);
+}
+
+}  // namespace quillery::db::detail
