@@ -12,10 +12,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { startRig } = require('../tests/e2e/rig');
+const { startRig, addFrontendScripts } = require('../tests/e2e/rig');
 
 const ROOT = path.resolve(__dirname, '..');
-const SCRIPTS = ['commands.js', 'rich-editor.js'].map((f) => path.join(ROOT, 'frontend', f));
 const QUICK = process.argv.includes('--quick');
 const ONLY_HOSTILE = process.argv.includes('--hostile');
 const REPEAT = QUICK ? 3 : 7;
@@ -150,7 +149,7 @@ async function main() {
     app = await rig.launch();
     const page = await app.page('quillery://localhost/index.html');
     // The scripts of this tree, not the copies embedded at build time.
-    for (const file of SCRIPTS) await page.evaluate(fs.readFileSync(file, 'utf8'));
+    await addFrontendScripts(page, ['commands.js', 'rich-editor.js']);
     await page.evaluate(pageTimer);
     const ua = await page.evaluate(() => navigator.userAgent);
     console.log(`engine: ${ua.match(/Chrome\/[\d.]+/)?.[0] ?? ua}`);
