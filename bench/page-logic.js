@@ -17,6 +17,7 @@ const { startRig, addFrontendScripts } = require('../tests/e2e/rig');
 const ROOT = path.resolve(__dirname, '..');
 const QUICK = process.argv.includes('--quick');
 const ONLY_HOSTILE = process.argv.includes('--hostile');
+const ONLY_NOTE = process.argv.includes('--note');
 const REPEAT = QUICK ? 3 : 7;
 const NOTE_CHARS = 100000;
 
@@ -156,6 +157,7 @@ async function main() {
 
     // --- corpus --------------------------------------------------------------
     if (!ONLY_HOSTILE) {
+      if (!ONLY_NOTE) {
     const totalKb = docs.reduce((s, d) => s + d.text.length, 0) / 1024;
     console.log(`\ncorpus: ${docs.length} Markdown documents, ${totalKb.toFixed(0)} KB of text`);
     const sums = { floor: 0, markdownToHtml: 0, sanitizeRichHtml: 0, htmlToMarkdown: 0, linkifyHtml: 0, stripHtml: 0 };
@@ -196,6 +198,7 @@ async function main() {
       console.log(`slowest document (four functions): ${worst.name}, ${worst.kb.toFixed(0)} KB, ${worst.perKb.toFixed(3)} ms per KB`);
     }
     console.log(`documents whose body changes at a second load: ${failures} of ${docs.length}`);
+      }
 
     // --- one 100,000-character note -------------------------------------------
     let note = '';
@@ -213,6 +216,10 @@ async function main() {
           round: B.time((m) => R.htmlToMarkdown(R.sanitizeRichHtml(R.markdownToHtml(m))), md, repeat),
           floor: B.time(B.floor, html, repeat),
           htmlKb: html.length / 1024,
+          parts: ['markdownToHtml', 'sanitizeRichHtml', 'htmlToMarkdown', 'linkifyHtml', 'stripHtml'].map((f) => [
+            f,
+            B.time(R[f], f === 'markdownToHtml' ? md : html, repeat).ms,
+          ]),
         };
       },
       note,
@@ -222,10 +229,12 @@ async function main() {
       `\n100,000-character note (${round.htmlKb.toFixed(0)} KB of HTML): converted, sanitised and converted back ` +
         `in ${round.round.ms.toFixed(1)} ms (target 50 ms); floor ${round.floor.ms.toFixed(1)} ms`
     );
+    console.log('  each: ' + round.parts.map(([f, ms]) => `${f} ${ms.toFixed(1)} ms`).join(', '));
 
     }
 
     // --- hostile runs -----------------------------------------------------------
+    if (!ONLY_NOTE) {
     console.log(`\nhostile inputs of ${NOTE_CHARS.toLocaleString('en')} characters (target: each under 100 ms)`);
     console.log('function          input                              ms  parse floor  note');
     let over = 0;
@@ -246,6 +255,7 @@ async function main() {
       );
     }
     console.log(`${over} hostile runs over 100 ms or failing`);
+    }
   } finally {
     if (app) await app.stop();
     await rig.close();

@@ -669,26 +669,36 @@
   const SETTLE_PASSES = 8;
 
   // Links the bare addresses in a detached tree and returns its sanitised
-  // text in its final form. A clean-up that took a link out or moved text
-  // into one can leave text beside an earlier link, which the next load
-  // would join to it; then the text is read back and linked again until it
-  // no longer changes, so a body settles in one load. `firstPass` runs once
-  // on the tree after the first pass.
+  // text in its final form. A link taken out beside another can leave text
+  // that the next load joins to that link; there the text is read back and
+  // linked again until it no longer changes, so a body settles in one load.
+  // `firstPass` runs once on the tree after the first pass.
   function settleLinks(container, firstPass) {
-    linkChanges = 0;
+    unsettled = new Set();
     autolinkNode(container);
     if (firstPass) firstPass(container);
-    let html = sanitizeTree(container);
-    if (!linkChanges) return html;
+    const places = unsettled;
+    unsettled = null;
+    for (const place of places) {
+      if (place === container || container.contains(place)) settlePlace(place);
+    }
+    return sanitizeTree(container);
+  }
+
+  // Reads the content of one element back as the next load would and links
+  // it again, until it no longer changes.
+  function settlePlace(place) {
+    let html = copyTree(place).html;
+    const again = doc().createElement('div');
     // Without an address-like text, the next load links nothing either.
     for (let pass = 1; pass < SETTLE_PASSES && textContainsPotentialUrl(html); pass++) {
-      container.innerHTML = html;
-      autolinkNode(container);
-      const again = sanitizeTree(container);
-      if (again === html) break;
-      html = again;
+      again.innerHTML = html;
+      autolinkNode(again);
+      const next = copyTree(again).html;
+      if (next === html) break;
+      place.replaceChildren(...again.childNodes);
+      html = next;
     }
-    return html;
   }
 
   // --- live link clean-up ------------------------------------------------------
@@ -734,7 +744,6 @@
   function setLinkText(link, text, caret, shift) {
     const offset = caretOffsetIn(link, caret);
     forgetInnerLinks(link, false);
-    linkChanges++;
     link.textContent = text;
     if (offset >= 0) moveCaret(caret, link.firstChild, Math.min(offset + shift, text.length));
     return link.firstChild;
@@ -758,10 +767,21 @@
   }
 
   // Links that a clean-up pass has taken out of the tree (with the links
-  // inside them), so the pass skips them; and a count of the changes that
-  // can leave text beside an earlier link, which the next load would join.
+  // inside them), so the pass skips them; and the elements where a link was
+  // taken out with another link beside it across text only, whose text the
+  // next load may join to that link.
   let gone = null;
-  let linkChanges = 0;
+  let unsettled = null;
+
+  function noteLinkGone(link) {
+    if (!unsettled) return;
+    const isLink = (n) => n && n.nodeType === 1 && n.localName === 'a';
+    let before = link.previousSibling;
+    while (before && before.nodeType === 3) before = before.previousSibling;
+    let after = link.nextSibling;
+    while (after && after.nodeType === 3) after = after.nextSibling;
+    if (isLink(before) || isLink(after)) unsettled.add(link.parentNode);
+  }
 
   function forgetInnerLinks(link, itself = true) {
     if (!gone) return;
@@ -775,7 +795,7 @@
     // a. A link without visible text goes.
     if (!link.textContent.trim()) {
       forgetInnerLinks(link);
-      linkChanges++;
+      noteLinkGone(link);
       link.remove();
       return;
     }
@@ -849,7 +869,7 @@
       const offset = caretOffsetIn(link, caret);
       const text = d.createTextNode(link.textContent);
       forgetInnerLinks(link);
-      linkChanges++;
+      noteLinkGone(link);
       link.replaceWith(text);
       if (offset >= 0) moveCaret(caret, text, Math.min(offset, text.length));
     }
