@@ -18,7 +18,7 @@ const ROOT = path.resolve(__dirname, '..');
 const QUICK = process.argv.includes('--quick');
 const ONLY_HOSTILE = process.argv.includes('--hostile');
 const ONLY_NOTE = process.argv.includes('--note');
-const REPEAT = QUICK ? 3 : 7;
+const REPEAT = QUICK ? 3 : 15;
 const NOTE_CHARS = 100000;
 
 // Markdown files under a folder, compressed ones included.
@@ -127,7 +127,7 @@ function pageTimer() {
         if (error) break;
       }
       times.sort((a, b) => a - b);
-      return { ms: times[Math.floor(times.length / 2)], error, size };
+      return { ms: times[Math.floor(times.length / 2)], min: times[0], error, size };
     },
     // The floor: the engine parses the HTML and serialises it again.
     floor(html) {
@@ -216,10 +216,10 @@ async function main() {
           round: B.time((m) => R.htmlToMarkdown(R.sanitizeRichHtml(R.markdownToHtml(m))), md, repeat),
           floor: B.time(B.floor, html, repeat),
           htmlKb: html.length / 1024,
-          parts: ['markdownToHtml', 'sanitizeRichHtml', 'htmlToMarkdown', 'linkifyHtml', 'stripHtml'].map((f) => [
-            f,
-            B.time(R[f], f === 'markdownToHtml' ? md : html, repeat).ms,
-          ]),
+          parts: ['markdownToHtml', 'sanitizeRichHtml', 'htmlToMarkdown', 'linkifyHtml', 'stripHtml'].map((f) => {
+            const t = B.time(R[f], f === 'markdownToHtml' ? md : html, repeat);
+            return [f, t.ms, t.min];
+          }),
         };
       },
       note,
@@ -229,7 +229,8 @@ async function main() {
       `\n100,000-character note (${round.htmlKb.toFixed(0)} KB of HTML): converted, sanitised and converted back ` +
         `in ${round.round.ms.toFixed(1)} ms (target 50 ms); floor ${round.floor.ms.toFixed(1)} ms`
     );
-    console.log('  each: ' + round.parts.map(([f, ms]) => `${f} ${ms.toFixed(1)} ms`).join(', '));
+    console.log(`  fastest run ${round.round.min.toFixed(1)} ms; floor ${round.floor.min.toFixed(1)} ms`);
+    console.log('  each (median, fastest): ' + round.parts.map(([f, ms, min]) => `${f} ${ms.toFixed(1)}, ${min.toFixed(1)} ms`).join('; '));
 
     }
 

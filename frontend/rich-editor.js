@@ -80,6 +80,8 @@
   // The start tag of the copy of an allowed element.
   function startTag(source, tag) {
     let out = '<' + tag;
+    // Most elements carry no attributes at all.
+    if (!source.hasAttributes()) return tag === 'button' ? out + ' type="button" contenteditable="false">' : out + '>';
     const classAttr = source.getAttribute('class');
     if (classAttr) {
       const classes = classAttr.split(/[\t\n\f\r ]+/).filter((c) => ALLOWED_CLASSES.has(c));
@@ -205,6 +207,16 @@
     return sanitizeTree(parseFragment(String(html)));
   }
 
+  // The sanitised text of `html`, and the parsed tree of that text: a body
+  // that was already sanitised (as stored bodies are) is parsed only once.
+  function sanitizeParsed(html) {
+    const tree = parseFragment(html);
+    const first = copyTree(tree);
+    if (first.sure && first.html === html) return { html, tree };
+    const clean = first.sure ? first.html : sanitizeTree(parseFragment(first.html));
+    return { html: clean, tree: parseFragment(clean) };
+  }
+
   function isTaskDone(item) {
     if (item.classList.contains('done')) return true;
     const box = item.querySelector('input');
@@ -213,8 +225,7 @@
 
   function stripHtml(html) {
     if (!html || !doc()) return '';
-    const container = doc().createElement('div');
-    container.innerHTML = sanitizeRichHtml(html);
+    const container = sanitizeParsed(String(html)).tree;
     for (const item of container.querySelectorAll('.quillo-task-item')) {
       const target = item.querySelector('.quillo-task-text') || item;
       target.insertBefore(doc().createTextNode(isTaskDone(item) ? '✓ ' : '☐ '), target.firstChild);
@@ -654,15 +665,8 @@
   function linkifyHtml(html) {
     if (!html) return html;
     if (!textContainsPotentialUrl(html)) return sanitizeRichHtml(html);
-    return linkifySanitized(sanitizeRichHtml(html));
-  }
-
-  // `linkifyHtml` of a text that the sanitiser wrote, without sanitising it
-  // again.
-  function linkifySanitized(html) {
-    const container = doc().createElement('div');
-    container.innerHTML = html;
-    return settleLinks(container);
+    if (!doc()) return '';
+    return settleLinks(sanitizeParsed(String(html)).tree);
   }
 
   // Passes of the clean-up at most, when each keeps changing the body.
@@ -786,6 +790,7 @@
   function forgetInnerLinks(link, itself = true) {
     if (!gone) return;
     if (itself) gone.add(link);
+    if (!link.firstElementChild) return;
     for (const inner of link.getElementsByTagName('a')) gone.add(inner);
   }
 
@@ -853,15 +858,16 @@
     const current = link.textContent.trim();
     const cleaned = cleanUrl(current);
     const address = link.getAttribute('href') || '';
+    const potential = isPotentialUrl(cleaned);
     const automatic =
       link.hasAttribute('data-autolink') ||
       current === address ||
       normalizeHref(current) === address ||
       address.includes(current) ||
-      isPotentialUrl(cleaned);
+      potential;
     if (!automatic) return;
 
-    if (isPotentialUrl(cleaned)) {
+    if (potential) {
       // f.
       setLinkAttributes(link, normalizeHref(cleaned), true);
     } else {
@@ -973,17 +979,18 @@
   // A body that the editor wrote is already in its final form: sanitising it
   // changes nothing. Markdown and plain text almost never are, because a
   // bare ampersand or angle bracket, or a hand-written link, changes. Only
-  // single lines are taken this way: bodies whose only markup is line breaks
-  // stay Markdown, and a longer body that the editor wrote always holds a
-  // line element (see `markdownToHtml`).
-  function isEditorLine(text) {
-    if (text.includes('\n')) return false;
-    if (!CHARACTER_REFERENCE.test(text) && !NON_BR_TAG.test(text)) return false;
-    return sanitizeRichHtml(text) === text;
+  // single lines with markup other than line breaks are taken this way; a
+  // longer body that the editor wrote always holds a line element (see
+  // `markdownToHtml`). A text that may be such a line is one when
+  // sanitising leaves it as it is.
+  function mayBeEditorLine(text) {
+    return !text.includes('\n') && (CHARACTER_REFERENCE.test(text) || NON_BR_TAG.test(text));
   }
 
-  function readsAsHtml(text) {
-    return HTML_TEST.test(text) || isEditorLine(text);
+  // Whether a text that the sanitiser wrote reads as HTML: it needs no
+  // sanitising again to be an editor line.
+  function sanitizedReadsAsHtml(html) {
+    return HTML_TEST.test(html) || mayBeEditorLine(html);
   }
 
   function codeBlockHtml(language, code) {
@@ -1121,13 +1128,16 @@
   function markdownToHtml(md) {
     if (!md) return '';
     const text = String(md);
-    if (readsAsHtml(text)) {
-      const clean = sanitizeRichHtml(text);
-      const html = clean && textContainsPotentialUrl(clean) ? linkifySanitized(clean) : clean;
-      // What the editor wrote must read as HTML at its next load too. A body
-      // whose only tags were unwrapped or stood in a comment has none left,
-      // so its text goes into a line.
-      return html && !readsAsHtml(html) ? `<div>${html}</div>` : html;
+    const tagged = HTML_TEST.test(text);
+    if ((tagged || mayBeEditorLine(text)) && doc()) {
+      const { html: clean, tree } = sanitizeParsed(text);
+      if (tagged || clean === text) {
+        const html = clean && textContainsPotentialUrl(clean) ? settleLinks(tree) : clean;
+        // What the editor wrote must read as HTML at its next load too. A
+        // body whose only tags were unwrapped or stood in a comment has none
+        // left, so its text goes into a line.
+        return html && !sanitizedReadsAsHtml(html) ? `<div>${html}</div>` : html;
+      }
     }
 
     const lines = text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
@@ -1317,9 +1327,7 @@
 
   function htmlToMarkdown(html) {
     if (!html) return '';
-    const container = doc().createElement('div');
-    container.innerHTML = sanitizeRichHtml(html);
-    return treeToMarkdown(container).replace(/\n{3,}/g, '\n\n').trim();
+    return treeToMarkdown(sanitizeParsed(String(html)).tree).replace(/\n{3,}/g, '\n\n').trim();
   }
 
   // The Markdown of the children of `root`. Each element opens a frame that
