@@ -52,81 +52,169 @@
     return /^(?:https?:\/\/|mailto:|localhost(?:[:/]|$))/i.test(trimmed) ? trimmed : '';
   }
 
-  function copyElement(source, out) {
-    const tag = source.localName.toLowerCase();
-    // Keep the source's namespace so that SVG attribute names keep their case.
-    const ns = source.namespaceURI === SVG_NS ? SVG_NS : HTML_NS;
-    const el = out.createElementNS(ns, tag);
+  const VOID_TAGS = new Set(['br', 'hr', 'input']);
+  // Elements nested deeper than this are unwrapped. Past about twice this
+  // depth the engine's parser stops nesting, and every level costs each
+  // later tag a longer search, so a deeper copy would read back as another
+  // tree and slowly. No note written by hand comes near it.
+  const MAX_DEPTH = 256;
 
-    const classes = (source.getAttribute('class') || '')
-      .split(/[\t\n\f\r ]+/)
-      .filter((c) => ALLOWED_CLASSES.has(c));
-    if (classes.length) el.setAttribute('class', classes.join(' '));
+  const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', '\u00a0': '&nbsp;' };
+  const TEXT_SPECIAL = /[&<>\u00a0]/;
+  const TEXT_SPECIALS = /[&<>\u00a0]/g;
+  const ATTRIBUTE_SPECIAL = /[&"\u00a0]/;
+  const ATTRIBUTE_SPECIALS = /[&"\u00a0]/g;
+  const escapeOne = (c) => ESCAPES[c];
 
-    if (source.hasAttribute('data-level')) {
-      const level = parseInt(source.getAttribute('data-level'), 10);
-      if (level >= 1 && level <= 5) el.setAttribute('data-level', String(level));
+  // Text and attribute values written as the engine's own serialisation
+  // writes them, so that the copy is the text that innerHTML would give.
+  function serialText(text) {
+    return TEXT_SPECIAL.test(text) ? text.replace(TEXT_SPECIALS, escapeOne) : text;
+  }
+
+  function serialAttribute(name, value) {
+    const v = ATTRIBUTE_SPECIAL.test(value) ? value.replace(ATTRIBUTE_SPECIALS, escapeOne) : value;
+    return ` ${name}="${v}"`;
+  }
+
+  // The start tag of the copy of an allowed element.
+  function startTag(source, tag) {
+    let out = '<' + tag;
+    // Most elements carry no attributes at all.
+    if (!source.hasAttributes()) return tag === 'button' ? out + ' type="button" contenteditable="false">' : out + '>';
+    const classAttr = source.getAttribute('class');
+    if (classAttr) {
+      const classes = classAttr.split(/[\t\n\f\r ]+/).filter((c) => ALLOWED_CLASSES.has(c));
+      if (classes.length) out += ` class="${classes.join(' ')}"`;
     }
 
+    const levelAttr = source.getAttribute('data-level');
+    if (levelAttr !== null) {
+      const level = parseInt(levelAttr, 10);
+      if (level >= 1 && level <= 5) out += ` data-level="${level}"`;
+    }
+
+    let editable = false;
     if (tag === 'a') {
       const href = safeHref(source.getAttribute('href'));
-      if (href) {
-        el.setAttribute('href', href);
-        el.setAttribute('target', LINK_TARGET);
-        el.setAttribute('rel', LINK_REL);
-      }
+      if (href) out += serialAttribute('href', href) + ` target="${LINK_TARGET}" rel="${LINK_REL}"`;
     } else if (tag === 'input') {
       if (source.getAttribute('type') === 'checkbox') {
-        el.setAttribute('type', 'checkbox');
-        if (source.hasAttribute('checked')) el.setAttribute('checked', '');
+        out += ' type="checkbox"';
+        if (source.hasAttribute('checked')) out += ' checked=""';
       }
     } else if (tag === 'button') {
-      el.setAttribute('type', 'button');
-      el.setAttribute('contenteditable', 'false');
+      out += ' type="button" contenteditable="false"';
+      editable = true;
     } else if (SVG_TAGS.has(tag)) {
-      for (const attr of Array.from(source.attributes)) {
-        if (ALLOWED_SVG_ATTRIBUTES.has(attr.name.toLowerCase())) el.setAttribute(attr.name, attr.value);
+      for (const attr of source.attributes) {
+        if (ALLOWED_SVG_ATTRIBUTES.has(attr.name.toLowerCase())) out += serialAttribute(attr.name, attr.value);
       }
     }
 
-    if (source.getAttribute('contenteditable') === 'false') el.setAttribute('contenteditable', 'false');
-
-    copyChildren(source, el, out);
-    return el;
+    if (!editable && source.getAttribute('contenteditable') === 'false') out += ' contenteditable="false"';
+    return out + '>';
   }
 
-  function copyChildren(source, target, out) {
-    for (const child of Array.from(source.childNodes)) {
-      if (child.nodeType === 3) {
-        target.appendChild(out.createTextNode(child.data));
-      } else if (child.nodeType === 1) {
-        if (ALLOWED_TAGS.has(child.localName.toLowerCase())) target.appendChild(copyElement(child, out));
-        else copyChildren(child, target, out); // unwrapped: its children take its place
+  // Copies the children of `root` by the vocabulary's rules straight into
+  // HTML text. The walk keeps its own stack, so no nesting is too deep.
+  // `sure` is false when the text might read back as another tree: an
+  // element was unwrapped.
+  function copyTree(root) {
+    let html = '';
+    let sure = true;
+    const closers = []; // end tag of each open source element, '' when unwrapped
+    let depth = 0; // open copied elements
+    let preOpen = false; // the last thing written is a pre's start tag
+    let node = root.firstChild;
+    while (node) {
+      let entered = false;
+      if (node.nodeType === 3) {
+        const data = node.data;
+        if (data) {
+          // The parser drops a line feed right after <pre>; one more keeps
+          // the text's own leading line feed through every reading.
+          if (preOpen && data.charCodeAt(0) === 10) html += '\n';
+          html += serialText(data);
+          preOpen = false;
+        }
+      } else if (node.nodeType === 1) {
+        const tag = node.localName.toLowerCase();
+        if (VOID_TAGS.has(tag) && node.namespaceURI !== SVG_NS) {
+          html += startTag(node, tag);
+          preOpen = false;
+        } else if (!ALLOWED_TAGS.has(tag) || depth >= MAX_DEPTH) {
+          sure = false;
+          closers.push('');
+          entered = true;
+        } else {
+          html += startTag(node, tag);
+          preOpen = tag === 'pre';
+          closers.push(`</${tag}>`);
+          depth++;
+          entered = true;
+        }
       }
       // Comments, processing instructions and the rest are dropped whole.
+
+      if (entered && node.firstChild) {
+        node = node.firstChild;
+        continue;
+      }
+      if (entered) {
+        const closer = closers.pop();
+        if (closer) {
+          html += closer;
+          depth--;
+          preOpen = false;
+        }
+      }
+      while (node !== root && !node.nextSibling) {
+        node = node.parentNode;
+        if (node !== root) {
+          const closer = closers.pop();
+          if (closer) {
+            html += closer;
+            depth--;
+            preOpen = false;
+          }
+        }
+      }
+      node = node === root ? null : node.nextSibling;
     }
+    return { html, sure };
   }
 
-  function sanitizeOnce(html) {
-    const d = doc();
-    const container = d.createElement('div');
-    copyChildren(parseFragment(html), container, d);
-    return container.innerHTML;
-  }
-
-  function sanitizeRichHtml(html) {
-    if (!html || !doc()) return '';
-    // Unwrapping can leave nestings that the parser rebuilds differently when
-    // the result is read again (a div inside an svg, a div inside a p). Copy
-    // again until the text no longer changes, so that the stored body is
-    // exactly what the next load will see.
-    let out = sanitizeOnce(String(html));
+  // The sanitised text of a parsed tree. Unwrapping can leave nestings that
+  // the parser rebuilds differently when the result is read again (a div
+  // inside an svg, a div inside a p). Then copy again until the text no
+  // longer changes, so that the stored body is exactly what the next load
+  // will see.
+  function sanitizeTree(root) {
+    const first = copyTree(root);
+    let out = first.html;
+    if (first.sure) return out;
     for (let i = 0; i < 4; i++) {
-      const again = sanitizeOnce(out);
+      const again = copyTree(parseFragment(out)).html;
       if (again === out) break;
       out = again;
     }
     return out;
+  }
+
+  function sanitizeRichHtml(html) {
+    if (!html || !doc()) return '';
+    return sanitizeTree(parseFragment(String(html)));
+  }
+
+  // The sanitised text of `html`, and the parsed tree of that text: a body
+  // that was already sanitised (as stored bodies are) is parsed only once.
+  function sanitizeParsed(html) {
+    const tree = parseFragment(html);
+    const first = copyTree(tree);
+    if (first.sure && first.html === html) return { html, tree };
+    const clean = first.sure ? first.html : sanitizeTree(parseFragment(first.html));
+    return { html: clean, tree: parseFragment(clean) };
   }
 
   function isTaskDone(item) {
@@ -137,8 +225,7 @@
 
   function stripHtml(html) {
     if (!html || !doc()) return '';
-    const container = doc().createElement('div');
-    container.innerHTML = sanitizeRichHtml(html);
+    const container = sanitizeParsed(String(html)).tree;
     for (const item of container.querySelectorAll('.quillo-task-item')) {
       const target = item.querySelector('.quillo-task-text') || item;
       target.insertBefore(doc().createTextNode(isTaskDone(item) ? '✓ ' : '☐ '), target.firstChild);
@@ -161,17 +248,20 @@
   }
 
   const TAG_PATTERN = /(?<=^|[\s([{"'\u00ab`])#[A-Za-z0-9_.-]+/g;
-  const TAG_TRAILING = /[.,:;!?)}\]'"`\u00bb]+$/;
+  const NOT_TAG_TRAILING = /[^.,:;!?)}\]'"`\u00bb]/;
 
   function extractTags(text) {
     if (typeof text !== 'string' || !text) return [];
-    const tags = [];
+    const tags = new Set();
     for (const match of text.matchAll(TAG_PATTERN)) {
-      const tag = match[0].replace(TAG_TRAILING, '');
+      // Trailing punctuation found by a loop from the end: an expression
+      // anchored at the end would rescan a long run of full stops from every
+      // start in it.
+      const tag = match[0].slice(0, runStartAtEnd(match[0], NOT_TAG_TRAILING));
       if (tag === '#' || isHexColor(tag) || !/[A-Za-z]/.test(tag)) continue;
-      if (!tags.includes(tag)) tags.push(tag);
+      tags.add(tag);
     }
-    return tags;
+    return [...tags];
   }
 
   // ---------------------------------------------------------------------------
@@ -228,6 +318,13 @@
   const isDigit = (c) => c >= 48 && c <= 57;
   const isAlnum = (c) => isDigit(c) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
   const GTLD_SET = new Set(GTLD);
+  // The names by their first letter, each list in the order of `GTLD`.
+  const GTLD_BY_FIRST = new Map();
+  for (const name of GTLD) {
+    const first = name.charCodeAt(0);
+    if (!GTLD_BY_FIRST.has(first)) GTLD_BY_FIRST.set(first, []);
+    GTLD_BY_FIRST.get(first).push(name);
+  }
   const UNKNOWN = -2;
 
   // The domain form over one text: labels of letters, digits and hyphens,
@@ -253,7 +350,9 @@
     const next = (i) => labelEnd[i] + 1;
     // Length of the first listed top-level domain that begins at q, else 0.
     const gtldAt = (q) => {
-      for (const name of GTLD) {
+      let first = code(q);
+      if (first >= 65 && first <= 90) first += 32;
+      for (const name of GTLD_BY_FIRST.get(first) || []) {
         let k = 0;
         for (; k < name.length; k++) {
           let c = code(q + k);
@@ -540,13 +639,24 @@
     textNode.replaceWith(...parts);
   }
 
+  const NOT_AUTOLINKED = new Set(['a', 'code', 'pre', 'style', 'script']);
+
   function autolinkNode(root) {
     if (!root) return;
-    const d = root.ownerDocument || root;
-    const walker = d.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
+    // The text nodes outside links and code, in document order; the walk
+    // steps over those subtrees instead of asking every text node for its
+    // ancestors, which costs the depth for each.
     const nodes = [];
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      if (!hasAncestorBelow(n, root, ['a', 'code', 'pre', 'style', 'script'])) nodes.push(n);
+    let n = root.firstChild;
+    while (n) {
+      if (n.nodeType === 3) {
+        if (textContainsPotentialUrl(n.data)) nodes.push(n);
+      } else if (n.nodeType === 1 && n.firstChild && !NOT_AUTOLINKED.has(n.localName)) {
+        n = n.firstChild;
+        continue;
+      }
+      while (n !== root && !n.nextSibling) n = n.parentNode;
+      n = n === root ? null : n.nextSibling;
     }
     nodes.forEach(linkifyTextNode);
     syncAndCleanLinks(root);
@@ -555,10 +665,44 @@
   function linkifyHtml(html) {
     if (!html) return html;
     if (!textContainsPotentialUrl(html)) return sanitizeRichHtml(html);
-    const container = doc().createElement('div');
-    container.innerHTML = sanitizeRichHtml(html);
+    if (!doc()) return '';
+    return settleLinks(sanitizeParsed(String(html)).tree);
+  }
+
+  // Passes of the clean-up at most, when each keeps changing the body.
+  const SETTLE_PASSES = 8;
+
+  // Links the bare addresses in a detached tree and returns its sanitised
+  // text in its final form. A link taken out beside another can leave text
+  // that the next load joins to that link; there the text is read back and
+  // linked again until it no longer changes, so a body settles in one load.
+  // `firstPass` runs once on the tree after the first pass.
+  function settleLinks(container, firstPass) {
+    unsettled = new Set();
     autolinkNode(container);
-    return sanitizeRichHtml(container.innerHTML);
+    if (firstPass) firstPass(container);
+    const places = unsettled;
+    unsettled = null;
+    for (const place of places) {
+      if (place === container || container.contains(place)) settlePlace(place);
+    }
+    return sanitizeTree(container);
+  }
+
+  // Reads the content of one element back as the next load would and links
+  // it again, until it no longer changes.
+  function settlePlace(place) {
+    let html = copyTree(place).html;
+    const again = doc().createElement('div');
+    // Without an address-like text, the next load links nothing either.
+    for (let pass = 1; pass < SETTLE_PASSES && textContainsPotentialUrl(html); pass++) {
+      again.innerHTML = html;
+      autolinkNode(again);
+      const next = copyTree(again).html;
+      if (next === html) break;
+      place.replaceChildren(...again.childNodes);
+      html = next;
+    }
   }
 
   // --- live link clean-up ------------------------------------------------------
@@ -603,6 +747,7 @@
   // inside the link at the same character.
   function setLinkText(link, text, caret, shift) {
     const offset = caretOffsetIn(link, caret);
+    forgetInnerLinks(link, false);
     link.textContent = text;
     if (offset >= 0) moveCaret(caret, link.firstChild, Math.min(offset + shift, text.length));
     return link.firstChild;
@@ -625,11 +770,37 @@
     return taken;
   }
 
+  // Links that a clean-up pass has taken out of the tree (with the links
+  // inside them), so the pass skips them; and the elements where a link was
+  // taken out with another link beside it across text only, whose text the
+  // next load may join to that link.
+  let gone = null;
+  let unsettled = null;
+
+  function noteLinkGone(link) {
+    if (!unsettled) return;
+    const isLink = (n) => n && n.nodeType === 1 && n.localName === 'a';
+    let before = link.previousSibling;
+    while (before && before.nodeType === 3) before = before.previousSibling;
+    let after = link.nextSibling;
+    while (after && after.nodeType === 3) after = after.nextSibling;
+    if (isLink(before) || isLink(after)) unsettled.add(link.parentNode);
+  }
+
+  function forgetInnerLinks(link, itself = true) {
+    if (!gone) return;
+    if (itself) gone.add(link);
+    if (!link.firstElementChild) return;
+    for (const inner of link.getElementsByTagName('a')) gone.add(inner);
+  }
+
   function cleanLink(link, caret) {
     const d = link.ownerDocument;
 
     // a. A link without visible text goes.
     if (!link.textContent.trim()) {
+      forgetInnerLinks(link);
+      noteLinkGone(link);
       link.remove();
       return;
     }
@@ -687,21 +858,24 @@
     const current = link.textContent.trim();
     const cleaned = cleanUrl(current);
     const address = link.getAttribute('href') || '';
+    const potential = isPotentialUrl(cleaned);
     const automatic =
       link.hasAttribute('data-autolink') ||
       current === address ||
       normalizeHref(current) === address ||
       address.includes(current) ||
-      isPotentialUrl(cleaned);
+      potential;
     if (!automatic) return;
 
-    if (isPotentialUrl(cleaned)) {
+    if (potential) {
       // f.
       setLinkAttributes(link, normalizeHref(cleaned), true);
     } else {
       // g. No longer an address: plain text, caret kept.
       const offset = caretOffsetIn(link, caret);
       const text = d.createTextNode(link.textContent);
+      forgetInnerLinks(link);
+      noteLinkGone(link);
       link.replaceWith(text);
       if (offset >= 0) moveCaret(caret, text, Math.min(offset, text.length));
     }
@@ -710,10 +884,14 @@
   function syncAndCleanLinks(root) {
     if (!root || !root.querySelectorAll) return;
     const links = Array.from(root.querySelectorAll('a'));
+    // A tree outside the document holds no caret.
+    const live = root.isConnected !== false;
+    gone = new Set();
     for (const link of links) {
       // The selection's range follows the edits of earlier links by itself.
-      if (root.contains(link)) cleanLink(link, readCaret(root));
+      if (!gone.has(link)) cleanLink(link, live ? readCaret(root) : null);
     }
+    gone = null;
   }
 
   // --- caret-time autolink (Space and Enter) ---------------------------------
@@ -783,18 +961,36 @@
     '<path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1"></path></svg>';
 
   function escapeText(text) {
+    if (!/[&<>]/.test(text)) return text;
     return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
   }
 
-  // A single-line body that the editor wrote (loose text with inline markup
-  // or character references) is already in its final form: sanitising it
-  // changes nothing. Markdown and plain text almost never are, because a bare
-  // ampersand or angle bracket, or a hand-written link, changes. Bodies whose
-  // only markup is line breaks stay Markdown.
-  function isEditorLine(text) {
-    if (text.includes('\n')) return false;
-    if (!CHARACTER_REFERENCE.test(text) && !NON_BR_TAG.test(text)) return false;
-    return sanitizeRichHtml(text) === text;
+  function unescapeText(html) {
+    if (!html.includes('&')) return html;
+    return html.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+  }
+
+  // What the parser does to text before it reaches a text node: a carriage
+  // return becomes a line feed and a NUL character is dropped.
+  function parsedText(text) {
+    return /[\r\0]/.test(text) ? text.replace(/\r/g, '\n').replace(/\0/g, '') : text;
+  }
+
+  // A body that the editor wrote is already in its final form: sanitising it
+  // changes nothing. Markdown and plain text almost never are, because a
+  // bare ampersand or angle bracket, or a hand-written link, changes. Only
+  // single lines with markup other than line breaks are taken this way; a
+  // longer body that the editor wrote always holds a line element (see
+  // `markdownToHtml`). A text that may be such a line is one when
+  // sanitising leaves it as it is.
+  function mayBeEditorLine(text) {
+    return !text.includes('\n') && (CHARACTER_REFERENCE.test(text) || NON_BR_TAG.test(text));
+  }
+
+  // Whether a text that the sanitiser wrote reads as HTML: it needs no
+  // sanitising again to be an editor line.
+  function sanitizedReadsAsHtml(html) {
+    return HTML_TEST.test(html) || mayBeEditorLine(html);
   }
 
   function codeBlockHtml(language, code) {
@@ -803,17 +999,16 @@
       '<span class="quillo-code-title">CODE BLOCK</span>' +
       `<span class="quillo-code-lang">${escapeText(language)}</span>` +
       `<button class="btn-copy-code" type="button" contenteditable="false">${COPY_ICON}</button>` +
-      `</div><code class="quillo-code-content">${code ? escapeText(code) : '<br>'}</code></pre>`
+      `</div><code class="quillo-code-content">${code ? serialText(parsedText(code)) : '<br>'}</code></pre>`
     );
   }
 
-  function taskHtml(level, done, rest) {
-    const inline = formatInlineMarkdown(rest) || '<br>';
+  function taskStart(level, done) {
     const levelAttr = level > 0 ? ` data-level="${level}"` : '';
     return (
       `<div class="quillo-task-item${done ? ' done' : ''}"${levelAttr}>` +
-      `<input type="checkbox" class="quillo-task-checkbox"${done ? ' checked' : ''}>` +
-      `<span class="quillo-task-text">${inline}</span></div>`
+      `<input class="quillo-task-checkbox" type="checkbox"${done ? ' checked=""' : ''}>` +
+      '<span class="quillo-task-text">'
     );
   }
 
@@ -823,41 +1018,167 @@
     return Math.min(Math.floor(width / 2), 4);
   }
 
-  const RE_DIVIDER = /^\s*(?:[-*_]\s*){3,}$/;
+  // Line rules. Each reads a line by hand, as its expression in the comment
+  // would, where \s is the script's white space and `(.*)$` takes the rest
+  // when no line terminator follows the white space before it. By hand they
+  // cannot backtrack, which the expressions do on long runs of white space.
+
+  function isSpace(c) {
+    return (
+      c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+      c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+    );
+  }
+
+  function skipSpace(line, i) {
+    while (i < line.length && isSpace(line.charCodeAt(i))) i++;
+    return i;
+  }
+
+  // The rest of the line from `q`, or null when a line terminator stands at
+  // or after it (`.` takes none).
+  function restFrom(line, q) {
+    for (let i = q; i < line.length; i++) {
+      const c = line.charCodeAt(i);
+      if (c === 10 || c === 13 || c === 0x2028 || c === 0x2029) return null;
+    }
+    return line.slice(q);
+  }
+
+  // /^\s*(?:[-*_]\s*){3,}$/
+  function isDivider(line) {
+    let marks = 0;
+    for (let i = 0; i < line.length; i++) {
+      const c = line.charCodeAt(i);
+      if (c === 45 || c === 42 || c === 95) marks++;
+      else if (!isSpace(c)) return false;
+    }
+    return marks >= 3;
+  }
+
+  // /^(\s*)[-*+]\s+\[([ xX])\]\s*(.*)$/ and
+  // /^(\s*)\/(?:todo|task):?\s*(?:\[([ xX])\]\s*)?(.*)$/i, as { leading, mark, rest }.
+  function readTask(line) {
+    const i = skipSpace(line, 0);
+    const leading = line.slice(0, i);
+    const c = line[i];
+    if (c === '-' || c === '*' || c === '+') {
+      const k = skipSpace(line, i + 1);
+      if (k > i + 1 && line[k] === '[' && ' xX'.includes(line[k + 1] || '-') && line[k + 2] === ']') {
+        const rest = restFrom(line, skipSpace(line, k + 3));
+        if (rest !== null) return { leading, mark: line[k + 1], rest };
+      }
+      return null;
+    }
+    if (c !== '/') return null;
+    const word = line.slice(i + 1, i + 5).replace(/[A-Z]/g, (ch) => ch.toLowerCase());
+    if (word !== 'todo' && word !== 'task') return null;
+    let j = i + 5;
+    if (line[j] === ':') j++;
+    let q = skipSpace(line, j);
+    let mark;
+    if (line[q] === '[' && ' xX'.includes(line[q + 1] || '-') && line[q + 2] === ']') {
+      mark = line[q + 1];
+      q = skipSpace(line, q + 3);
+    }
+    const rest = restFrom(line, q);
+    return rest === null ? null : { leading, mark, rest };
+  }
+
+  // /^\s*[-*+•]\s+(.*)$/
+  function readBullet(line) {
+    const i = skipSpace(line, 0);
+    if (!'-*+•'.includes(line[i] || 'x')) return null;
+    const q = skipSpace(line, i + 1);
+    return q > i + 1 ? restFrom(line, q) : null;
+  }
+
+  // /^\s*\d+[.)]\s+(.*)$/
+  function readNumber(line) {
+    const i = skipSpace(line, 0);
+    let j = i;
+    while (j < line.length && line.charCodeAt(j) >= 48 && line.charCodeAt(j) <= 57) j++;
+    if (j === i || (line[j] !== '.' && line[j] !== ')')) return null;
+    const q = skipSpace(line, j + 1);
+    return q > j + 1 ? restFrom(line, q) : null;
+  }
+
+  // /^\s*>+\s*(.*)$/
+  function readQuote(line) {
+    const i = skipSpace(line, 0);
+    if (line[i] !== '>') return null;
+    let j = i;
+    while (line[j] === '>') j++;
+    return restFrom(line, skipSpace(line, j));
+  }
+
+  // /^(#{1,3})\s+(.*)$/, as { level, rest }
+  function readHeading(line) {
+    let n = 0;
+    while (line[n] === '#') n++;
+    if (n < 1 || n > 3) return null;
+    const q = skipSpace(line, n);
+    if (q === n) return null;
+    const rest = restFrom(line, q);
+    return rest === null ? null : { level: n, rest };
+  }
+
   const RE_FENCE = /^```/;
-  const RE_TASK = /^(\s*)[-*+]\s+\[([ xX])\]\s*(.*)$/;
-  const RE_SLASH_TASK = /^(\s*)\/(?:todo|task):?\s*(?:\[([ xX])\]\s*)?(.*)$/i;
-  const RE_BULLET = /^\s*[-*+•]\s+(.*)$/;
-  const RE_NUMBER = /^\s*\d+[.)]\s+(.*)$/;
-  const RE_QUOTE = /^\s*>+\s*(.*)$/;
-  const RE_HEADING = /^(#{1,3})\s+(.*)$/;
 
   function markdownToHtml(md) {
     if (!md) return '';
     const text = String(md);
-    if (HTML_TEST.test(text) || isEditorLine(text)) return linkifyHtml(sanitizeRichHtml(text));
+    const tagged = HTML_TEST.test(text);
+    if ((tagged || mayBeEditorLine(text)) && doc()) {
+      const { html: clean, tree } = sanitizeParsed(text);
+      if (tagged || clean === text) {
+        const html = clean && textContainsPotentialUrl(clean) ? settleLinks(tree) : clean;
+        // What the editor wrote must read as HTML at its next load too. A
+        // body whose only tags were unwrapped or stood in a comment has none
+        // left, so its text goes into a line.
+        return html && !sanitizedReadsAsHtml(html) ? `<div>${html}</div>` : html;
+      }
+    }
 
     const lines = text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
+    // Blocks in their final text, except the inline parts whose links need
+    // the clean-up: those are slots filled in one pass over them all.
     const out = [];
+    const slots = [];
     let openList = null; // 'ul' or 'ol' while a list is open
     const closeLists = () => {
       if (openList) out.push(`</${openList}>`);
       openList = null;
     };
-    const inlineOrBreak = (s) => formatInlineMarkdown(s) || '<br>';
+    const inline = (s) => {
+      if (!s) return '<br>';
+      const markup = inlineMarkup(s);
+      const done = finalInline(markup);
+      if (typeof done === 'string') return done || '<br>';
+      // Crossed emphasis is rebuilt by the parser on its own, so that no
+      // formatting runs on into the next line of the shared tree.
+      slots.push({ at: out.length, markup: done.crossed ? sanitizeRichHtml(markup) : markup });
+      return ''; // filled at this index
+
+    };
+    const block = (start, content, end) => {
+      out.push(start);
+      out.push(inline(content));
+      out.push(end);
+    };
     const listItem = (tag, itemText) => {
       if (openList !== tag) {
         closeLists();
         out.push(`<${tag}>`);
         openList = tag;
       }
-      out.push(`<li>${inlineOrBreak(itemText)}</li>`);
+      block('<li>', itemText, '</li>');
     };
 
     for (let i = 0; i < lines.length; i++) {
       const line = lines[i];
       let m;
-      if (RE_DIVIDER.test(line)) {
+      if (isDivider(line)) {
         closeLists();
         out.push('<hr class="quillo-divider">');
       } else if (RE_FENCE.test(line)) {
@@ -867,130 +1188,260 @@
         i++;
         while (i < lines.length && !RE_FENCE.test(lines[i])) code.push(lines[i++]);
         out.push(codeBlockHtml(language, code.join('\n')));
-      } else if ((m = RE_TASK.exec(line)) || (m = RE_SLASH_TASK.exec(line))) {
+      } else if ((m = readTask(line))) {
         closeLists();
-        out.push(taskHtml(indentLevel(m[1]), m[2] === 'x' || m[2] === 'X', m[3]));
-      } else if ((m = RE_BULLET.exec(line))) {
-        listItem('ul', m[1]);
-      } else if ((m = RE_NUMBER.exec(line))) {
-        listItem('ol', m[1]);
+        block(taskStart(indentLevel(m.leading), m.mark === 'x' || m.mark === 'X'), m.rest, '</span></div>');
+      } else if ((m = readBullet(line)) !== null) {
+        listItem('ul', m);
+      } else if ((m = readNumber(line)) !== null) {
+        listItem('ol', m);
       } else {
         closeLists();
-        if ((m = RE_QUOTE.exec(line))) {
-          out.push(`<blockquote>${inlineOrBreak(m[1])}</blockquote>`);
-        } else if ((m = RE_HEADING.exec(line))) {
-          const tag = 'h' + m[1].length;
-          out.push(`<${tag}>${inlineOrBreak(m[2])}</${tag}>`);
+        if ((m = readQuote(line)) !== null) {
+          block('<blockquote>', m, '</blockquote>');
+        } else if ((m = readHeading(line))) {
+          block(`<h${m.level}>`, m.rest, `</h${m.level}>`);
         } else if (!line.trim()) {
           out.push('<div><br></div>');
         } else {
-          out.push(`<div>${inlineOrBreak(line)}</div>`);
+          block('<div>', line, '</div>');
         }
       }
     }
     closeLists();
-    return sanitizeRichHtml(out.join(''));
+    if (slots.length) fillInlineSlots(out, slots);
+    return out.join('');
+  }
+
+  // Links and cleans the inline parts that need it, all in one tree: each
+  // in a line of its own, where the clean-up sees only its own siblings.
+  function fillInlineSlots(out, slots) {
+    const container = doc().createElement('div');
+    container.innerHTML = slots.map((slot) => `<div>${slot.markup}</div>`).join('');
+    // An inline part that the clean-up emptied becomes a line break.
+    const breakEmpty = (root) => {
+      for (let line = root.firstChild; line; line = line.nextSibling) {
+        if (!line.firstChild) line.appendChild(root.ownerDocument.createElement('br'));
+      }
+    };
+    settleLinks(container, breakEmpty);
+    let line = container.firstChild;
+    for (const slot of slots) {
+      out[slot.at] = copyTree(line).html;
+      line = line.nextSibling;
+    }
+  }
+
+  // A line's Markdown as inline HTML before its bare addresses are linked:
+  // emphasis, code and Markdown links as the dialect reads them.
+  function inlineMarkup(text) {
+    let html = escapeText(String(text));
+    // Each replacement only where its marker occurs: most lines have none.
+    if (html.includes('*')) html = html.replace(/\*\*(.+?)\*\*/g, '<b>$1</b>');
+    if (html.includes('_')) html = html.replace(/__(.+?)__/g, '<b>$1</b>');
+    if (html.includes('*')) html = html.replace(/\*(.+?)\*/g, '<i>$1</i>');
+    if (html.includes('_')) html = html.replace(/_(.+?)_/g, '<i>$1</i>');
+    if (html.includes('~')) html = html.replace(/~~(.+?)~~/g, '<s>$1</s>');
+    if (html.includes('`')) html = html.replace(/`([^`]+)`/g, '<code>$1</code>');
+    return markdownLinks(html);
+  }
+
+  // The final text of inline markup that holds no link and no address; else
+  // { crossed } for markup that goes through the tree, crossed when its tags
+  // do not nest (the parser rebuilds those).
+  function finalInline(markup) {
+    const html = parsedText(markup);
+    let linked = html.includes('<a ');
+    const open = [];
+    let crossed = false;
+    let pos = 0;
+    for (;;) {
+      const lt = html.indexOf('<', pos);
+      if (!linked) {
+        const segment = unescapeText(lt < 0 ? html.slice(pos) : html.slice(pos, lt));
+        linked = textContainsPotentialUrl(segment) && findAddresses(segment).length > 0;
+      }
+      if (lt < 0) break;
+      const gt = html.indexOf('>', lt);
+      const tag = html.slice(lt + 1, gt);
+      if (tag[0] !== '/') open.push(tag[0] === 'a' ? 'a' : tag);
+      else if (open.pop() !== tag.slice(1)) crossed = true;
+      pos = gt + 1;
+    }
+    if (open.length) crossed = true;
+    if (linked || crossed) return { crossed };
+    return html.includes('\u00a0') ? html.replace(/\u00a0/g, '&nbsp;') : html;
+  }
+
+  // [title](address) with an address of the web forms becomes a link. A
+  // scan, not an expression: the title runs to the next closing bracket, and
+  // an expression would rescan the rest of the text from every opening one.
+  function markdownLinks(html) {
+    if (!html.includes('](')) return html;
+    let out = '';
+    let last = 0;
+    let close = -1; // the first closing bracket after the current opening one
+    let failed = -1; // a closing bracket known to begin no link
+    let runFrom = -1; // addresses starting in [runFrom, runEnd) end at runEnd
+    let runEnd = -1;
+    for (let i = html.indexOf('['); i >= 0; i = html.indexOf('[', i + 1)) {
+      if (close <= i) close = html.indexOf(']', i + 1);
+      if (close < 0) break;
+      if (close === i + 1 || close === failed) continue;
+      let end = -1;
+      if (html[close + 1] === '(') {
+        const p = close + 2;
+        const prefix = html.startsWith('https://', p) ? 8 : html.startsWith('http://', p) || html.startsWith('www.', p) ? (html[p] === 'w' ? 4 : 7) : 0;
+        if (prefix) {
+          const q = p + prefix;
+          if (!(q >= runFrom && q < runEnd)) {
+            runFrom = q;
+            runEnd = q;
+            while (runEnd < html.length && html[runEnd] !== ')' && !isSpace(html.charCodeAt(runEnd))) runEnd++;
+          }
+          if (runEnd > q && html[runEnd] === ')') end = runEnd + 1;
+          else if (runEnd === q) runFrom = -1;
+        }
+      }
+      if (end < 0) {
+        failed = close;
+        continue;
+      }
+      const href = normalizeHref(html.slice(close + 2, end - 1));
+      out +=
+        html.slice(last, i) +
+        `<a href="${href.replace(/"/g, '&quot;')}" target="${LINK_TARGET}" rel="${LINK_REL}">` +
+        html.slice(i + 1, close) +
+        '</a>';
+      last = end;
+      i = end - 1;
+      close = -1;
+    }
+    return out + html.slice(last);
   }
 
   function formatInlineMarkdown(text) {
     if (!text) return '';
-    let html = escapeText(String(text));
-    html = html.replace(/\*\*(.+?)\*\*/g, '<b>$1</b>');
-    html = html.replace(/__(.+?)__/g, '<b>$1</b>');
-    html = html.replace(/\*(.+?)\*/g, '<i>$1</i>');
-    html = html.replace(/_(.+?)_/g, '<i>$1</i>');
-    html = html.replace(/~~(.+?)~~/g, '<s>$1</s>');
-    html = html.replace(/`([^`]+)`/g, '<code>$1</code>');
-    html = html.replace(/\[([^\]]+)\]\(((?:https?:\/\/|www\.)[^\s)]+)\)/g, (_, title, address) => {
-      const href = normalizeHref(address);
-      return `<a href="${href.replace(/"/g, '&quot;')}" target="${LINK_TARGET}" rel="${LINK_REL}">${title}</a>`;
-    });
-    return linkifyHtml(html);
+    return linkifyHtml(inlineMarkup(text));
   }
 
   function htmlToMarkdown(html) {
     if (!html) return '';
-    const container = doc().createElement('div');
-    container.innerHTML = sanitizeRichHtml(html);
-    const md = Array.from(container.childNodes).map(nodeToMarkdown).join('');
-    return md.replace(/\n{3,}/g, '\n\n').trim();
+    return treeToMarkdown(sanitizeParsed(String(html)).tree).replace(/\n{3,}/g, '\n\n').trim();
   }
 
-  function childrenToMarkdown(el) {
-    return Array.from(el.childNodes).map(nodeToMarkdown).join('');
+  // The Markdown of the children of `root`. Each element opens a frame that
+  // gathers the Markdown of the nodes it covers and hands its own text to the
+  // frame below when done; the frames live on a stack of their own, so no
+  // nesting is too deep.
+  function treeToMarkdown(root) {
+    const frames = [];
+    let frame = { next: root.firstChild, stop: null, out: '', items: null, inPre: false, finish: (inner) => inner };
+    const add = (f, text) => {
+      if (f.items) f.items.push(text);
+      else f.out += text;
+    };
+    for (;;) {
+      const node = frame.next;
+      if (!node || node === frame.stop) {
+        const text = frame.finish(frame.items || frame.out);
+        if (!frames.length) return text;
+        frame = frames.pop();
+        add(frame, text);
+        continue;
+      }
+      frame.next = node.nextSibling;
+      if (node.nodeType === 3) {
+        if (!frame.items) frame.out += node.data; // a list keeps only its element children
+      } else if (node.nodeType === 1) {
+        const step = elementMarkdown(node, frame.inPre);
+        if (typeof step === 'string') {
+          add(frame, step);
+        } else {
+          frames.push(frame);
+          frame = step;
+        }
+      }
+    }
   }
 
-  function nodeToMarkdown(node) {
-    if (node.nodeType === 3) return node.data;
-    if (node.nodeType !== 1) return '';
-    const el = node;
+  // The Markdown of one element: its text when it needs no walk below it,
+  // else the frame that walks its children (or one chosen descendant).
+  function elementMarkdown(el, inPre) {
     const tag = el.localName;
     const classes = el.classList;
+    const walk = (finish, from = el, options = {}) => ({
+      next: from === el ? el.firstChild : from,
+      stop: from === el ? null : from.nextSibling,
+      out: '',
+      items: options.items ? [] : null,
+      inPre: inPre || !!options.inPre,
+      finish,
+    });
 
     if (tag === 'pre') {
-      const content = el.querySelector('.quillo-code-content') || el.querySelector('code');
-      const code = (content ? content.textContent : childrenToMarkdown(el)).replace(/\n$/, '');
       const label = el.querySelector('.quillo-code-lang');
       let language = label ? label.textContent.trim().toLowerCase() : '';
       if (language === 'code' || language === 'text') language = '';
-      return '```' + language + '\n' + code + '\n```\n';
+      const fence = (code) => '```' + language + '\n' + code.replace(/\n$/, '') + '\n```\n';
+      const content = el.querySelector('.quillo-code-content') || el.querySelector('code');
+      if (content) return fence(content.textContent);
+      return walk(fence, el, { inPre: true });
     }
     if (tag === 'div' && classes.contains('quillo-task-item')) {
-      const span = el.querySelector('.quillo-task-text');
-      const text = (span ? nodeToMarkdown(span) : childrenToMarkdown(el)).trim();
       const level = parseInt(el.getAttribute('data-level'), 10) || 0;
-      return '  '.repeat(Math.max(level, 0)) + (isTaskDone(el) ? '- [x] ' : '- [ ] ') + text + '\n';
+      const prefix = '  '.repeat(Math.max(level, 0)) + (isTaskDone(el) ? '- [x] ' : '- [ ] ');
+      const span = el.querySelector('.quillo-task-text');
+      return walk((inner) => prefix + inner.trim() + '\n', span || el);
     }
     if (tag === 'div' && classes.contains('quillo-calc-block')) {
       const content = el.querySelector('.quillo-calc-content');
-      return (content ? content.textContent : childrenToMarkdown(el)).trim() + '\n';
+      if (content) return content.textContent.trim() + '\n';
+      return walk((inner) => inner.trim() + '\n');
     }
     if (tag === 'ul' || tag === 'ol') {
-      const items = Array.from(el.children).map(
-        (child, i) => (tag === 'ul' ? '- ' : `${i + 1}. `) + nodeToMarkdown(child).trim(),
-      );
-      return items.join('\n') + '\n';
+      const marker = (i) => (tag === 'ul' ? '- ' : `${i + 1}. `);
+      return walk((items) => items.map((item, i) => marker(i) + item.trim()).join('\n') + '\n', el, { items: true });
     }
 
-    const inner = childrenToMarkdown(el);
     switch (tag) {
       case 'b':
       case 'strong':
-        return '**' + inner + '**';
+        return walk((inner) => '**' + inner + '**');
       case 'i':
       case 'em':
-        return '*' + inner + '*';
+        return walk((inner) => '*' + inner + '*');
       case 's':
       case 'strike':
       case 'del':
-        return '~~' + inner + '~~';
+        return walk((inner) => '~~' + inner + '~~');
       case 'u':
-        return '<u>' + inner + '</u>';
+        return walk((inner) => '<u>' + inner + '</u>');
       case 'code':
-        return el.closest('pre') ? inner : '`' + inner + '`';
+        return walk((inner) => (inPre ? inner : '`' + inner + '`'));
       case 'hr':
         return '\n---\n';
       case 'a': {
         const href = el.getAttribute('href') || '';
         const text = el.textContent.trim();
         if (!text || text === href || normalizeHref(text) === href) return href;
-        return '[' + inner + '](' + href + ')';
+        return walk((inner) => '[' + inner + '](' + href + ')');
       }
       case 'h1':
-        return '# ' + inner + '\n';
+        return walk((inner) => '# ' + inner + '\n');
       case 'h2':
-        return '## ' + inner + '\n';
+        return walk((inner) => '## ' + inner + '\n');
       case 'h3':
-        return '### ' + inner + '\n';
+        return walk((inner) => '### ' + inner + '\n');
       case 'blockquote':
-        return '> ' + inner + '\n';
+        return walk((inner) => '> ' + inner + '\n');
       case 'br':
         return '\n';
       case 'div':
       case 'p':
-        return inner + '\n';
+        return walk((inner) => inner + '\n');
       default:
-        return inner;
+        return walk((inner) => inner);
     }
   }
 

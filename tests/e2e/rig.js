@@ -372,8 +372,15 @@ function getJson(url) {
   });
 }
 
+// Runs page scripts of this tree's frontend/ in a page, by file name, as
+// classic scripts sharing the page's global: pages of the test program do not
+// load them themselves.
+async function addFrontendScripts(page, names) {
+  for (const name of names) await page.evaluate(fs.readFileSync(path.join(ROOT, 'frontend', name), 'utf8'));
+}
+
 async function startRig() {
   return new Rig(await startDisplay());
 }
 
-module.exports = { startRig, findProgram, waitFor, sleep, makeHome, freePort };
+module.exports = { startRig, findProgram, waitFor, sleep, makeHome, freePort, addFrontendScripts };

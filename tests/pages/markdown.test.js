@@ -110,7 +110,9 @@ test('HTML bodies are kept as HTML, sanitised and autolinked', () => {
     ['<b>bold</b> **not markdown**', '<b>bold</b> **not markdown**'],
     ['x <span class="evil">s</span>', 'x <span>s</span>'],
     ['<input type="checkbox" checked>', '<input type="checkbox" checked="">'],
-    ['<h5 >five</h5>', 'five'],
+    // Nothing left that reads as HTML: the text goes into a line, so the next
+    // load reads it as HTML again.
+    ['<h5 >five</h5>', '<div>five</div>'],
     ['<div onclick="x()"><script>alert(1)</script></div>', '<div>alert(1)</div>'],
   ];
   for (const [html, expected] of cases) assert.equal(markdownToHtml(html), expected, html);
@@ -210,4 +212,40 @@ test('the welcome notes convert to lines and lists', () => {
       '<ul><li>Move cursor to screen edge to fan out notes</li><li>Notes auto-save immediately</li></ul>',
   );
   assert.equal(markdownToHtml('[ ] Review project roadmap'), '<div>[ ] Review project roadmap</div>');
+});
+
+test('a body read as HTML reads back as the same HTML at its next load', () => {
+  const link = A('https://x.io', 'docs');
+  const cases = [
+    // Only tags that the sanitiser unwraps, over several lines.
+    [`<h5>see <a href="https://x.io">docs</a>\nx **y**</h5>`, `<div>see ${link}\nx **y**</div>`],
+    // The only tag stood inside a comment.
+    ['<!-- <div> -->x **y**', '<div>x **y**</div>'],
+    ['<h6>a<br>b</h6>', '<div>a<br>b</div>'],
+    ['<h4>line one\nline two</h4>', '<div>line one\nline two</div>'],
+    // Nothing left at all.
+    ['<!-- <div> -->', ''],
+  ];
+  for (const [body, expected] of cases) {
+    const once = markdownToHtml(body);
+    assert.equal(once, expected, body);
+    assert.equal(markdownToHtml(once), once, body);
+  }
+});
+
+test('one load gives the final form of a body, also when a later link falls back to text', () => {
+  const cases = [
+    ['a.iomailto:a.io', `<div>${A('https://a.iomailto:a.io', 'a.iomailto:a.io')}</div>`],
+    ['[docs](https://x.io)[t](https://t.io)', `<div>${A('https://x.io', 'docst')}</div>`],
+    ['see [a](https://a.io)[t](https://t.io). then x.io', `<div>see ${A('https://t.io', 'at')}. then ${A('https://x.io', 'x.io')}</div>`],
+    ['[docs](https://x.io)[ ](https://t.io)x', `<div>${A('https://x.io', 'docsx')}</div>`],
+  ];
+  for (const [md, expected] of cases) {
+    const once = markdownToHtml(md);
+    assert.equal(once, expected, md);
+    assert.equal(markdownToHtml(once), once, md);
+  }
+  const html = `${A('https://x.io', 'x.io')}<a href="https://t.io">t</a>more`;
+  const linked = window.RichEditor.linkifyHtml(html);
+  assert.equal(window.RichEditor.linkifyHtml(linked), linked);
 });

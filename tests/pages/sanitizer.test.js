@@ -367,3 +367,28 @@ test('generated tag soup sanitises into the vocabulary and stays put on a second
     assert.equal(sanitizeRichHtml(once), once, html);
   }
 });
+
+test('leading line feeds of a pre survive any number of passes', () => {
+  // The parser drops one line feed right after <pre>, so the text is compared
+  // as a page reads it back.
+  const preText = (html) => {
+    const t = window.document.createElement('template');
+    t.innerHTML = html;
+    return t.content.querySelector('pre').textContent;
+  };
+  for (const feeds of [1, 2, 3, 6, 9]) {
+    for (const html of [
+      `<pre>${'\n'.repeat(feeds)}x</pre>`,
+      `<pre><!--c-->${'\n'.repeat(feeds)}x</pre>`,
+      `<div><pre><h5>${'\n'.repeat(feeds)}x</h5></pre></div>`,
+    ]) {
+      const text = preText(html);
+      let out = html;
+      for (let pass = 0; pass < 3; pass++) {
+        out = sanitizeRichHtml(out);
+        assert.equal(preText(out), text, `${JSON.stringify(html)} pass ${pass}`);
+      }
+      assert.equal(sanitizeRichHtml(out), out, JSON.stringify(html));
+    }
+  }
+});

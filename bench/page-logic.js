@@ -1,0 +1,269 @@
+'use strict';
+// Speed of the note-body logic in the real engine: the page scripts of this
+// tree run in a window of the host's test program under the end-to-end rig,
+// over a corpus of real Markdown documents (the documentation that the
+// installed Debian and npm packages bring) and a table of hostile inputs.
+// Every figure is printed beside a floor measured in the same run: the
+// engine's own parse and serialisation of the same HTML.
+//
+//   node bench/page-logic.js            build first (bash scripts/test)
+//   node bench/page-logic.js --quick    fewer repetitions
+
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { startRig, addFrontendScripts } = require('../tests/e2e/rig');
+
+const ROOT = path.resolve(__dirname, '..');
+const QUICK = process.argv.includes('--quick');
+const ONLY_HOSTILE = process.argv.includes('--hostile');
+const ONLY_NOTE = process.argv.includes('--note');
+const REPEAT = QUICK ? 3 : 15;
+const NOTE_CHARS = 100000;
+
+// Markdown files under a folder, compressed ones included.
+function markdownFiles(dir, depth = 0, out = []) {
+  let entries;
+  try {
+    entries = fs.readdirSync(dir, { withFileTypes: true });
+  } catch {
+    return out;
+  }
+  for (const e of entries) {
+    const full = path.join(dir, e.name);
+    if (e.isDirectory() && depth < 8) markdownFiles(full, depth + 1, out);
+    else if (e.isFile() && /\.(md|markdown)(\.gz)?$/i.test(e.name)) out.push(full);
+  }
+  return out;
+}
+
+function readDocument(file) {
+  try {
+    const raw = fs.readFileSync(file);
+    const text = (file.endsWith('.gz') ? zlib.gunzipSync(raw) : raw).toString('utf8');
+    return text.includes('\u0000') ? null : text;
+  } catch {
+    return null;
+  }
+}
+
+function corpus() {
+  const seen = new Set();
+  const docs = [];
+  for (const file of [...markdownFiles('/usr/share/doc'), ...markdownFiles(path.join(ROOT, 'node_modules'))]) {
+    let real;
+    try {
+      real = fs.realpathSync(file);
+    } catch {
+      continue;
+    }
+    if (seen.has(real)) continue;
+    seen.add(real);
+    const text = readDocument(real);
+    if (text && text.trim()) docs.push({ name: path.relative('/', file), text });
+  }
+  return docs;
+}
+
+// Hostile inputs of one note's size: each aims at a slow path that a
+// backtracking expression, a quadratic scan or a deep recursion would take.
+function hostile(n) {
+  const rep = (s) => s.repeat(Math.floor(n / s.length));
+  return [
+    ['extractTags', '#a, full stops, b', '#a' + '.'.repeat(n - 3) + 'b'],
+    ['extractTags', 'many distinct tags', Array.from({ length: Math.floor(n / 8) }, (_, i) => '#t' + i.toString(36)).join(' ')],
+    ['extractTags', 'hash signs', rep('#')],
+    ['markdownToHtml', 'opening brackets', rep('[')],
+    ['markdownToHtml', 'line of > ended by CR', rep('>') + '\r\r'],
+    ['markdownToHtml', 'line of > then CR and text', rep('>') + '\rx'],
+    ['markdownToHtml', 'blanks ended by CR', rep(' ') + '\r\rx'],
+    ['markdownToHtml', 'line of ** a', rep('**a')],
+    ['markdownToHtml', 'line of ~~ a', rep('~~a')],
+    ['markdownToHtml', 'line of __ a', rep('__a')],
+    ['markdownToHtml', 'backquotes', rep('`')],
+    ['markdownToHtml', 'unclosed links', rep('[a](https://x')],
+    ['markdownToHtml', 'link titles, no address', rep('[a](')],
+    ['markdownToHtml', 'short lines', rep('a\n')],
+    ['markdownToHtml', 'bullets', rep('- a\n')],
+    ['markdownToHtml', 'dotted run', rep('a.')],
+    ['markdownToHtml', 'www run', rep('www.')],
+    ['markdownToHtml', 'dividers of blanks', rep('- ') + '\rx'],
+    ['markdownToHtml', 'fences', rep('```\n')],
+    ['markdownToHtml', 'tab-indented tasks', rep('\t') + '- [ ] x'],
+    ['sanitizeRichHtml', '<b><i><a> repeated', rep('<b><i><a>')],
+    ['sanitizeRichHtml', 'nested div', rep('<div>')],
+    ['sanitizeRichHtml', 'nested b with text', rep('<b>x')],
+    ['sanitizeRichHtml', 'pre of line feeds', '<pre>' + rep('\n') + '</pre>'],
+    ['sanitizeRichHtml', 'many classes', '<span class="' + rep('done ') + '">x</span>'],
+    ['htmlToMarkdown', '<b><i><a> repeated', rep('<b><i><a>')],
+    ['htmlToMarkdown', 'nested code in pre', '<pre>' + rep('<code>x')],
+    ['htmlToMarkdown', 'many lines', rep('<div>a</div>')],
+    ['linkifyHtml', 'x.com. repeated', rep('x.com.')],
+    ['linkifyHtml', 'address, full stops', 'x.com' + '.'.repeat(n - 6) + 'y'],
+    ['linkifyHtml', 'links falling back', rep('[a](https://a.io)')],
+    ['linkifyHtml', 'a.iomailto:a.io', rep('a.iomailto:a.io ')],
+    ['linkifyHtml', 'nested b with addresses', rep('<b>x.io ')],
+    ['stripHtml', 'tasks', rep('<div class="quillo-task-item"><input type="checkbox"><span class="quillo-task-text">t</span></div>')],
+    ['stripHtml', '<b><i><a> repeated', rep('<b><i><a>')],
+  ];
+}
+
+// Runs in the page: times `fn` on each input, median of `repeat` runs.
+function pageTimer() {
+  window.__pageLogicBench = {
+    time(fn, input, repeat) {
+      const times = [];
+      let error = null;
+      let size = 0;
+      for (let i = 0; i < repeat; i++) {
+        const start = performance.now();
+        try {
+          const out = fn(input);
+          size = typeof out === 'string' ? out.length : Array.isArray(out) ? out.length : 0;
+        } catch (e) {
+          error = String(e && e.message ? e.message : e).slice(0, 60);
+        }
+        times.push(performance.now() - start);
+        if (error) break;
+      }
+      times.sort((a, b) => a - b);
+      return { ms: times[Math.floor(times.length / 2)], min: times[0], error, size };
+    },
+    // The floor: the engine parses the HTML and serialises it again.
+    floor(html) {
+      const t = document.createElement('template');
+      t.innerHTML = html;
+      const d = document.createElement('div');
+      d.appendChild(t.content);
+      return d.innerHTML;
+    },
+  };
+}
+
+const fmt = (ms) => (ms >= 100 ? ms.toFixed(0) : ms.toFixed(2)).padStart(8);
+
+async function main() {
+  const docs = corpus();
+  const rig = await startRig();
+  let app;
+  try {
+    app = await rig.launch();
+    const page = await app.page('quillery://localhost/index.html');
+    // The scripts of this tree, not the copies embedded at build time.
+    await addFrontendScripts(page, ['commands.js', 'rich-editor.js']);
+    await page.evaluate(pageTimer);
+    const ua = await page.evaluate(() => navigator.userAgent);
+    console.log(`engine: ${ua.match(/Chrome\/[\d.]+/)?.[0] ?? ua}`);
+
+    // --- corpus --------------------------------------------------------------
+    if (!ONLY_HOSTILE) {
+      if (!ONLY_NOTE) {
+    const totalKb = docs.reduce((s, d) => s + d.text.length, 0) / 1024;
+    console.log(`\ncorpus: ${docs.length} Markdown documents, ${totalKb.toFixed(0)} KB of text`);
+    const sums = { floor: 0, markdownToHtml: 0, sanitizeRichHtml: 0, htmlToMarkdown: 0, linkifyHtml: 0, stripHtml: 0 };
+    let worst = { perKb: 0 };
+    let failures = 0;
+    const repeat = QUICK ? 1 : 3;
+    for (const doc of docs) {
+      const r = await page.evaluate(
+        (md, repeat) => {
+          const B = window.__pageLogicBench;
+          const R = window.RichEditor;
+          const html = R.markdownToHtml(md);
+          const out = {
+            markdownToHtml: B.time(R.markdownToHtml, md, repeat),
+            sanitizeRichHtml: B.time(R.sanitizeRichHtml, html, repeat),
+            htmlToMarkdown: B.time(R.htmlToMarkdown, html, repeat),
+            linkifyHtml: B.time(R.linkifyHtml, html, repeat),
+            stripHtml: B.time(R.stripHtml, html, repeat),
+            floor: B.time(B.floor, html, repeat),
+          };
+          out.stable = R.markdownToHtml(html) === html && R.sanitizeRichHtml(html) === html;
+          return out;
+        },
+        doc.text,
+        repeat
+      );
+      const kb = doc.text.length / 1024;
+      for (const k of Object.keys(sums)) sums[k] += r[k].ms;
+      const all = ['markdownToHtml', 'sanitizeRichHtml', 'htmlToMarkdown', 'linkifyHtml'].reduce((s, k) => s + r[k].ms, 0);
+      if (kb > 4 && all / kb > worst.perKb) worst = { perKb: all / kb, name: doc.name, kb };
+      if (!r.stable) failures++;
+    }
+    console.log('function            total ms   ms per KB');
+    for (const [k, v] of Object.entries(sums)) {
+      console.log(`${(k === 'floor' ? 'floor (parse+serialise)' : k).padEnd(18)} ${fmt(v)}  ${(v / totalKb).toFixed(3).padStart(9)}`);
+    }
+    if (worst.name) {
+      console.log(`slowest document (four functions): ${worst.name}, ${worst.kb.toFixed(0)} KB, ${worst.perKb.toFixed(3)} ms per KB`);
+    }
+    console.log(`documents whose body changes at a second load: ${failures} of ${docs.length}`);
+      }
+
+    // --- one 100,000-character note -------------------------------------------
+    let note = '';
+    for (const d of [...docs].sort((a, b) => b.text.length - a.text.length)) {
+      if (note.length >= NOTE_CHARS) break;
+      note += d.text + '\n';
+    }
+    note = note.slice(0, NOTE_CHARS);
+    const round = await page.evaluate(
+      (md, repeat) => {
+        const B = window.__pageLogicBench;
+        const R = window.RichEditor;
+        const html = R.markdownToHtml(md);
+        return {
+          round: B.time((m) => R.htmlToMarkdown(R.sanitizeRichHtml(R.markdownToHtml(m))), md, repeat),
+          floor: B.time(B.floor, html, repeat),
+          htmlKb: html.length / 1024,
+          parts: ['markdownToHtml', 'sanitizeRichHtml', 'htmlToMarkdown', 'linkifyHtml', 'stripHtml'].map((f) => {
+            const t = B.time(R[f], f === 'markdownToHtml' ? md : html, repeat);
+            return [f, t.ms, t.min];
+          }),
+        };
+      },
+      note,
+      REPEAT
+    );
+    console.log(
+      `\n100,000-character note (${round.htmlKb.toFixed(0)} KB of HTML): converted, sanitised and converted back ` +
+        `in ${round.round.ms.toFixed(1)} ms (target 50 ms); floor ${round.floor.ms.toFixed(1)} ms`
+    );
+    console.log(`  fastest run ${round.round.min.toFixed(1)} ms; floor ${round.floor.min.toFixed(1)} ms`);
+    console.log('  each (median, fastest): ' + round.parts.map(([f, ms, min]) => `${f} ${ms.toFixed(1)}, ${min.toFixed(1)} ms`).join('; '));
+
+    }
+
+    // --- hostile runs -----------------------------------------------------------
+    if (!ONLY_NOTE) {
+    console.log(`\nhostile inputs of ${NOTE_CHARS.toLocaleString('en')} characters (target: each under 100 ms)`);
+    console.log('function          input                              ms  parse floor  note');
+    let over = 0;
+    for (const [fn, name, input] of hostile(NOTE_CHARS)) {
+      const r = await page.evaluate(
+        (fn, input, repeat) => {
+          const B = window.__pageLogicBench;
+          const floor = B.time((t) => { const el = document.createElement('template'); el.innerHTML = t; return ''; }, input, repeat);
+          return { ...B.time(window.RichEditor[fn], input, repeat), floor: floor.ms };
+        },
+        fn,
+        input,
+        QUICK ? 1 : 3
+      );
+      if (r.ms > 100 || r.error) over++;
+      console.log(
+        `${fn.padEnd(17)} ${name.padEnd(30)} ${fmt(r.ms)}  ${fmt(r.floor)}  ${r.error ? 'threw: ' + r.error : ''}`
+      );
+    }
+    console.log(`${over} hostile runs over 100 ms or failing`);
+    }
+  } finally {
+    if (app) await app.stop();
+    await rig.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
