@@ -7,6 +7,7 @@
 #include "quillery/platform/random.hpp"
 #include "quillery/store/crypto.hpp"
 #include "quillery/store/notes_write.hpp"
+#include "quillery/store/sealing_key.hpp"
 #include "quillery/store/time.hpp"
 #include "quillery/store/unicode.hpp"
 #include "quillery/store/vault.hpp"
@@ -205,6 +206,14 @@ AppResult<SetupPinResult> setup_pin(CommandContext& ctx, const SetupPinPayload& 
     auto exists = vault_exists(ctx);
     if (!exists) return fail(std::move(exists).error());
     if (*exists) return fail(AppError::vault_already_configured());
+    {
+        // The wrapped keys are sealed under the user's key, which a database
+        // holding nothing sealed yet may not have.
+        auto conn = ctx.db.lock();
+        if (!conn) return fail(lock_poisoned_error(std::move(conn).error()));
+        auto key = db::ensure_sealing_key(**conn);
+        if (!key) return fail(std::move(key).error());
+    }
 
     auto created = run_blocking<NewVault>(ctx, [&pin]() { return create_vault(*pin); });
     if (!created) return fail(std::move(created).error());

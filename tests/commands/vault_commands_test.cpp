@@ -1,4 +1,5 @@
 // The PIN vault commands, the secret check and its attempt throttle.
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -268,6 +269,20 @@ TEST_F(VaultCommandsTest, ToggleNoteLockNeedsTheUnlockedVault) {
     EXPECT_NE(locked.find(R"("is_locked":true)"), std::string::npos);
     EXPECT_NE(locked.find(R"("body":"b")"), std::string::npos);
     EXPECT_EQ(events(), (Events{{"note-updated", locked}, {"notes-changed", "null"}}));
+}
+
+TEST_F(VaultCommandsTest, SetupMakesTheSealingKeyWhenNothingSealedExistsYet) {
+    {
+        auto conn = db->lock();
+        ASSERT_TRUE((**conn).execute_batch("DELETE FROM notes; DELETE FROM deleted_note_undo;").ok());
+    }
+    auto path = platform::key_file();
+    ASSERT_TRUE(path.ok());
+    std::filesystem::remove(*path);
+    setup();
+    EXPECT_TRUE(std::filesystem::exists(*path));
+    lock_session();
+    EXPECT_EQ(unlock_with("pin", "1234"), "true");
 }
 
 }  // namespace

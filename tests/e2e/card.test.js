@@ -92,6 +92,18 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
     assert.equal(await page.$('#note-card-view .note-body-input ul'), null);
   });
 
+  it('the code block copy button puts its text on the system clipboard', async () => {
+    await freshBody(page);
+    await page.keyboard.type('/code');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('echo copied');
+    await page.click('#note-card-view .btn-copy-code');
+    await waitFor('the copied mark', () =>
+      page.$eval('#note-card-view .btn-copy-code', (el) => el.classList.contains('copied')),
+    );
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'echo copied');
+  });
+
   it('a calculation block shows its result and moves below', async () => {
     await freshBody(page);
     await page.keyboard.type('/calc 25 * 4');
