@@ -8,6 +8,8 @@
 //
 //   node bench/page-logic.js            build first (bash scripts/test)
 //   node bench/page-logic.js --quick    fewer repetitions
+//   node bench/page-logic.js --note     only the 100,000-character note
+//   node bench/page-logic.js --hostile  only the hostile inputs
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -142,6 +144,107 @@ function pageTimer() {
 
 const fmt = (ms) => (ms >= 100 ? ms.toFixed(0) : ms.toFixed(2)).padStart(8);
 
+// The four conversions over every document of the corpus, per KB of text.
+async function corpusFigures(page, docs) {
+  const totalKb = docs.reduce((s, d) => s + d.text.length, 0) / 1024;
+  console.log(`\ncorpus: ${docs.length} Markdown documents, ${totalKb.toFixed(0)} KB of text`);
+  const sums = { floor: 0, markdownToHtml: 0, sanitizeRichHtml: 0, htmlToMarkdown: 0, linkifyHtml: 0, stripHtml: 0 };
+  let worst = { perKb: 0 };
+  let failures = 0;
+  const repeat = QUICK ? 1 : 3;
+  for (const doc of docs) {
+    const r = await page.evaluate(
+      (md, repeat) => {
+        const B = window.__pageLogicBench;
+        const R = window.RichEditor;
+        const html = R.markdownToHtml(md);
+        const out = {
+          markdownToHtml: B.time(R.markdownToHtml, md, repeat),
+          sanitizeRichHtml: B.time(R.sanitizeRichHtml, html, repeat),
+          htmlToMarkdown: B.time(R.htmlToMarkdown, html, repeat),
+          linkifyHtml: B.time(R.linkifyHtml, html, repeat),
+          stripHtml: B.time(R.stripHtml, html, repeat),
+          floor: B.time(B.floor, html, repeat),
+        };
+        out.stable = R.markdownToHtml(html) === html && R.sanitizeRichHtml(html) === html;
+        return out;
+      },
+      doc.text,
+      repeat
+    );
+    const kb = doc.text.length / 1024;
+    for (const k of Object.keys(sums)) sums[k] += r[k].ms;
+    const all = ['markdownToHtml', 'sanitizeRichHtml', 'htmlToMarkdown', 'linkifyHtml'].reduce((s, k) => s + r[k].ms, 0);
+    if (kb > 4 && all / kb > worst.perKb) worst = { perKb: all / kb, name: doc.name, kb };
+    if (!r.stable) failures++;
+  }
+  console.log('function            total ms   ms per KB');
+  for (const [k, v] of Object.entries(sums)) {
+    console.log(`${(k === 'floor' ? 'floor (parse+serialise)' : k).padEnd(18)} ${fmt(v)}  ${(v / totalKb).toFixed(3).padStart(9)}`);
+  }
+  if (worst.name) {
+    console.log(`slowest document (four functions): ${worst.name}, ${worst.kb.toFixed(0)} KB, ${worst.perKb.toFixed(3)} ms per KB`);
+  }
+  console.log(`documents whose body changes at a second load: ${failures} of ${docs.length}`);
+}
+
+// One note of the longest documents' text, cut to 100,000 characters.
+async function noteFigures(page, docs) {
+  let note = '';
+  for (const d of [...docs].sort((a, b) => b.text.length - a.text.length)) {
+    if (note.length >= NOTE_CHARS) break;
+    note += d.text + '\n';
+  }
+  note = note.slice(0, NOTE_CHARS);
+  const round = await page.evaluate(
+    (md, repeat) => {
+      const B = window.__pageLogicBench;
+      const R = window.RichEditor;
+      const html = R.markdownToHtml(md);
+      return {
+        round: B.time((m) => R.htmlToMarkdown(R.sanitizeRichHtml(R.markdownToHtml(m))), md, repeat),
+        floor: B.time(B.floor, html, repeat),
+        htmlKb: html.length / 1024,
+        parts: ['markdownToHtml', 'sanitizeRichHtml', 'htmlToMarkdown', 'linkifyHtml', 'stripHtml'].map((f) => {
+          const t = B.time(R[f], f === 'markdownToHtml' ? md : html, repeat);
+          return [f, t.ms, t.min];
+        }),
+      };
+    },
+    note,
+    REPEAT
+  );
+  console.log(
+    `\n100,000-character note (${round.htmlKb.toFixed(0)} KB of HTML): converted, sanitised and converted back ` +
+      `in ${round.round.ms.toFixed(1)} ms (target 50 ms); floor ${round.floor.ms.toFixed(1)} ms`
+  );
+  console.log(`  fastest run ${round.round.min.toFixed(1)} ms; floor ${round.floor.min.toFixed(1)} ms`);
+  console.log('  each (median, fastest): ' + round.parts.map(([f, ms, min]) => `${f} ${ms.toFixed(1)}, ${min.toFixed(1)} ms`).join('; '));
+}
+
+async function hostileFigures(page) {
+  console.log(`\nhostile inputs of ${NOTE_CHARS.toLocaleString('en')} characters (target: each under 100 ms)`);
+  console.log('function          input                              ms  parse floor  note');
+  let over = 0;
+  for (const [fn, name, input] of hostile(NOTE_CHARS)) {
+    const r = await page.evaluate(
+      (fn, input, repeat) => {
+        const B = window.__pageLogicBench;
+        const floor = B.time((t) => { const el = document.createElement('template'); el.innerHTML = t; return ''; }, input, repeat);
+        return { ...B.time(window.RichEditor[fn], input, repeat), floor: floor.ms };
+      },
+      fn,
+      input,
+      QUICK ? 1 : 3
+    );
+    if (r.ms > 100 || r.error) over++;
+    console.log(
+      `${fn.padEnd(17)} ${name.padEnd(30)} ${fmt(r.ms)}  ${fmt(r.floor)}  ${r.error ? 'threw: ' + r.error : ''}`
+    );
+  }
+  console.log(`${over} hostile runs over 100 ms or failing`);
+}
+
 async function main() {
   const docs = corpus();
   const rig = await startRig();
@@ -154,109 +257,9 @@ async function main() {
     await page.evaluate(pageTimer);
     const ua = await page.evaluate(() => navigator.userAgent);
     console.log(`engine: ${ua.match(/Chrome\/[\d.]+/)?.[0] ?? ua}`);
-
-    // --- corpus --------------------------------------------------------------
-    if (!ONLY_HOSTILE) {
-      if (!ONLY_NOTE) {
-    const totalKb = docs.reduce((s, d) => s + d.text.length, 0) / 1024;
-    console.log(`\ncorpus: ${docs.length} Markdown documents, ${totalKb.toFixed(0)} KB of text`);
-    const sums = { floor: 0, markdownToHtml: 0, sanitizeRichHtml: 0, htmlToMarkdown: 0, linkifyHtml: 0, stripHtml: 0 };
-    let worst = { perKb: 0 };
-    let failures = 0;
-    const repeat = QUICK ? 1 : 3;
-    for (const doc of docs) {
-      const r = await page.evaluate(
-        (md, repeat) => {
-          const B = window.__pageLogicBench;
-          const R = window.RichEditor;
-          const html = R.markdownToHtml(md);
-          const out = {
-            markdownToHtml: B.time(R.markdownToHtml, md, repeat),
-            sanitizeRichHtml: B.time(R.sanitizeRichHtml, html, repeat),
-            htmlToMarkdown: B.time(R.htmlToMarkdown, html, repeat),
-            linkifyHtml: B.time(R.linkifyHtml, html, repeat),
-            stripHtml: B.time(R.stripHtml, html, repeat),
-            floor: B.time(B.floor, html, repeat),
-          };
-          out.stable = R.markdownToHtml(html) === html && R.sanitizeRichHtml(html) === html;
-          return out;
-        },
-        doc.text,
-        repeat
-      );
-      const kb = doc.text.length / 1024;
-      for (const k of Object.keys(sums)) sums[k] += r[k].ms;
-      const all = ['markdownToHtml', 'sanitizeRichHtml', 'htmlToMarkdown', 'linkifyHtml'].reduce((s, k) => s + r[k].ms, 0);
-      if (kb > 4 && all / kb > worst.perKb) worst = { perKb: all / kb, name: doc.name, kb };
-      if (!r.stable) failures++;
-    }
-    console.log('function            total ms   ms per KB');
-    for (const [k, v] of Object.entries(sums)) {
-      console.log(`${(k === 'floor' ? 'floor (parse+serialise)' : k).padEnd(18)} ${fmt(v)}  ${(v / totalKb).toFixed(3).padStart(9)}`);
-    }
-    if (worst.name) {
-      console.log(`slowest document (four functions): ${worst.name}, ${worst.kb.toFixed(0)} KB, ${worst.perKb.toFixed(3)} ms per KB`);
-    }
-    console.log(`documents whose body changes at a second load: ${failures} of ${docs.length}`);
-      }
-
-    // --- one 100,000-character note -------------------------------------------
-    let note = '';
-    for (const d of [...docs].sort((a, b) => b.text.length - a.text.length)) {
-      if (note.length >= NOTE_CHARS) break;
-      note += d.text + '\n';
-    }
-    note = note.slice(0, NOTE_CHARS);
-    const round = await page.evaluate(
-      (md, repeat) => {
-        const B = window.__pageLogicBench;
-        const R = window.RichEditor;
-        const html = R.markdownToHtml(md);
-        return {
-          round: B.time((m) => R.htmlToMarkdown(R.sanitizeRichHtml(R.markdownToHtml(m))), md, repeat),
-          floor: B.time(B.floor, html, repeat),
-          htmlKb: html.length / 1024,
-          parts: ['markdownToHtml', 'sanitizeRichHtml', 'htmlToMarkdown', 'linkifyHtml', 'stripHtml'].map((f) => {
-            const t = B.time(R[f], f === 'markdownToHtml' ? md : html, repeat);
-            return [f, t.ms, t.min];
-          }),
-        };
-      },
-      note,
-      REPEAT
-    );
-    console.log(
-      `\n100,000-character note (${round.htmlKb.toFixed(0)} KB of HTML): converted, sanitised and converted back ` +
-        `in ${round.round.ms.toFixed(1)} ms (target 50 ms); floor ${round.floor.ms.toFixed(1)} ms`
-    );
-    console.log(`  fastest run ${round.round.min.toFixed(1)} ms; floor ${round.floor.min.toFixed(1)} ms`);
-    console.log('  each (median, fastest): ' + round.parts.map(([f, ms, min]) => `${f} ${ms.toFixed(1)}, ${min.toFixed(1)} ms`).join('; '));
-
-    }
-
-    // --- hostile runs -----------------------------------------------------------
-    if (!ONLY_NOTE) {
-    console.log(`\nhostile inputs of ${NOTE_CHARS.toLocaleString('en')} characters (target: each under 100 ms)`);
-    console.log('function          input                              ms  parse floor  note');
-    let over = 0;
-    for (const [fn, name, input] of hostile(NOTE_CHARS)) {
-      const r = await page.evaluate(
-        (fn, input, repeat) => {
-          const B = window.__pageLogicBench;
-          const floor = B.time((t) => { const el = document.createElement('template'); el.innerHTML = t; return ''; }, input, repeat);
-          return { ...B.time(window.RichEditor[fn], input, repeat), floor: floor.ms };
-        },
-        fn,
-        input,
-        QUICK ? 1 : 3
-      );
-      if (r.ms > 100 || r.error) over++;
-      console.log(
-        `${fn.padEnd(17)} ${name.padEnd(30)} ${fmt(r.ms)}  ${fmt(r.floor)}  ${r.error ? 'threw: ' + r.error : ''}`
-      );
-    }
-    console.log(`${over} hostile runs over 100 ms or failing`);
-    }
+    if (!ONLY_HOSTILE && !ONLY_NOTE) await corpusFigures(page, docs);
+    if (!ONLY_HOSTILE) await noteFigures(page, docs);
+    if (!ONLY_NOTE) await hostileFigures(page);
   } finally {
     if (app) await app.stop();
     await rig.close();
