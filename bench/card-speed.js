@@ -111,8 +111,8 @@ async function main() {
   try {
     const app = await rig.launch();
     const dock = await app.page('quillery://localhost/index.html');
-    await app.invoke(dock, 'open_window', { label: 'bench', url: 'index.html?bench=1', width: 460, height: 640 });
-    const page = await app.page('index.html?bench=1');
+    await app.invoke(dock, 'open_window', { label: 'bench', url: 'test-blank.html?bench=1', width: 460, height: 640 });
+    const page = await app.page('test-blank.html?bench=1');
     await mountCard(page);
 
     const body = bigBody(100000);

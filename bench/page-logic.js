@@ -251,7 +251,10 @@ async function main() {
   let app;
   try {
     app = await rig.launch();
-    const page = await app.page('quillery://localhost/index.html');
+    const main = await app.page('quillery://localhost/index.html');
+    // A blank page of ours: the page logic without the dock page around it.
+    await app.invoke(main, 'open_window', { label: 'logic', url: 'test-blank.html', width: 800, height: 600 });
+    const page = await app.page('test-blank.html');
     // The scripts of this tree, not the copies embedded at build time.
     await addFrontendScripts(page, ['commands.js', 'rich-editor.js']);
     await page.evaluate(pageTimer);

@@ -257,6 +257,16 @@ void on_window_event(quillery::host::Window& window, const quillery::host::Windo
 int main(int argc, char** argv) {
     quillery::host::RunOptions options;
     options.context = quillery::frontend::build_app_context();
+    // A blank page of our origin for tests that mount page parts by hand;
+    // every other path is the program's own.
+    options.context.resolve_asset = [](std::string_view path) -> std::optional<quillery::host::Asset> {
+        if (path == "/test-blank.html")
+            return quillery::host::Asset{
+                quillery::frontend::with_content_policy("<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head>"
+                                                        "<body></body></html>"),
+                "text/html"};
+        return quillery::frontend::load_asset(path);
+    };
     options.data_dir = data_dir();
     options.command_handler = handle;
     options.window_event_handler = on_window_event;

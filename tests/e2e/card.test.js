@@ -39,8 +39,8 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
     rig = await startRig();
     app = await rig.launch();
     const dock = await app.page('quillery://localhost/index.html');
-    await app.invoke(dock, 'open_window', { label: 'card', url: 'index.html?card=1', width: 460, height: 640 });
-    page = await app.page('index.html?card=1');
+    await app.invoke(dock, 'open_window', { label: 'card', url: 'test-blank.html?card=1', width: 460, height: 640 });
+    page = await app.page('test-blank.html?card=1');
     await mountCard(page);
   });
 

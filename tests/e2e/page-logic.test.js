@@ -17,7 +17,10 @@ describe('note-body logic on hostile bodies', { timeout: 180000 }, () => {
   before(async () => {
     rig = await startRig();
     app = await rig.launch();
-    page = await app.page('quillery://localhost/index.html');
+    const main = await app.page('quillery://localhost/index.html');
+    // A blank page of ours: the page logic without the dock page around it.
+    await app.invoke(main, 'open_window', { label: 'logic', url: 'test-blank.html', width: 800, height: 600 });
+    page = await app.page('test-blank.html');
     await addFrontendScripts(page, ['commands.js', 'rich-editor.js']);
   });
 
