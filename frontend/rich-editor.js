@@ -1670,11 +1670,7 @@
       if (block.nodeType === 3) inner.appendChild(d.createTextNode(block.data));
       else inner.append(...Array.from(block.childNodes));
       const item = newTask(d, 0, isBlank(inner.textContent) && !inner.querySelector('*') ? '' : inner);
-      if (block.nodeType === 1 && block.localName === 'li') {
-        block.replaceChildren(item);
-      } else {
-        block.replaceWith(item);
-      }
+      block.replaceWith(item);
       placeCursorAtEnd(item.querySelector('.quillo-task-text'));
     }
     fireInput(root);
@@ -2280,17 +2276,17 @@
     const block = getBlockParent(node, root);
     if (!block || block.nodeType !== 1 || !isBlank(block.textContent)) return false;
     const prev = block.previousElementSibling;
-    if (prev && prev.localName === 'hr' && !block.classList.contains('quillo-task-item')) {
+    if (prev && prev.localName === 'hr') {
       return act(() => prev.remove());
     }
     if (block.localName === 'li') {
       const list = block.parentNode;
       return act(() => {
-        block.remove();
         if (!list || !/^(ul|ol)$/.test(list.localName)) {
-          placeCursorAtStart(replaceWithLine(block, false));
+          replaceWithLine(block, false);
           return;
         }
+        block.remove();
         if (!list.firstElementChild) {
           if (onlyContent(root, list)) clearEditorQuiet(root);
           else replaceWithLine(list, false);

@@ -253,6 +253,7 @@ test('Backspace on empty blocks', () => {
     ['an empty code block', '<div>a</div><pre class="quillo-code-block"><code class="quillo-code-content"><br></code></pre>', [1, 0], '<div>a</div><div><br></div>'],
     ['an empty task at level 0', '<div>a</div>' + TASK('<br>'), [1, 1], '<div>a</div><div><br></div>'],
     ['an empty heading among others', '<div>a</div><h2><br></h2>', [1], '<div>a</div><div><br></div>'],
+    ['an empty task after a divider removes the divider', '<div>a</div><hr class="quillo-divider">' + TASK('<br>'), [2, 1], '<div>a</div>' + TASK('<br>')],
     ['an empty task at level 3 outdents', TASK('<br>', ' data-level="3"'), [0, 1], TASK('<br>', ' data-level="2"')],
   ];
   for (const [name, html, path, after] of cases) {
@@ -305,6 +306,11 @@ test('Ctrl+Enter and Alt+X tick a task or make one of the line', () => {
   ed.press('x', { altKey: true });
   assert.ok(ed.body.firstChild.classList.contains('done'));
   assert.ok(ed.body.querySelector('input').hasAttribute('checked'));
+
+  ed.html = '<ul><li>a</li><li>b</li></ul>';
+  ed.caretAfter('b');
+  ed.press('Enter', { ctrlKey: true });
+  assert.equal(ed.html, '<ul><li>a</li>' + TASK('b') + '</ul>', 'a list item becomes a task where it stands');
 });
 
 test('Alt+ArrowUp/Down move the line and stop at the ends', () => {
