@@ -1140,9 +1140,18 @@ function removeNoteFromList(id) {
   if (dockState === 'open' && currentNote && currentNote.id === id) closeNoteToDeck();
 }
 
-function onNoteCreated(note) {
+// A note from an event as the lists would carry it now: events reach every
+// window with the full text, the lists hide it while the vault keeps it.
+function asListed(note) {
+  if (isContentHidden()) return { ...note, title: '', body: '' };
+  if (note.is_locked && !isVaultUnlocked()) return { ...note, body: '' };
+  return note;
+}
+
+function onNoteCreated(payload) {
   appLog('note-created event received in main');
-  if (!note || !note.id || note.state !== 'active') return;
+  if (!payload || !payload.id || payload.state !== 'active') return;
+  const note = asListed(payload);
   const at = activeNotes.findIndex((n) => n && n.id === note.id);
   activeNotes = at >= 0 ? activeNotes.map((n, i) => (i === at ? note : n)) : [note, ...activeNotes];
   setNoteCount();
@@ -1150,14 +1159,17 @@ function onNoteCreated(note) {
   renderDeck();
 }
 
-function onNoteUpdated(note) {
+function onNoteUpdated(payload) {
   appLog('note-updated event received in main');
-  if (!note || !note.id) return;
-  if (activeNotes.some((n) => n && n.id === note.id)) {
-    activeNotes = activeNotes.map((n) => (n && n.id === note.id ? note : n));
+  if (!payload || !payload.id) return;
+  const listed = asListed(payload);
+  if (activeNotes.some((n) => n && n.id === listed.id)) {
+    activeNotes = activeNotes.map((n) => (n && n.id === listed.id ? listed : n));
   }
   renderPill();
-  if (!updateDeckCard(note)) renderDeck({ preserveScroll: true });
+  if (!updateDeckCard(listed)) renderDeck({ preserveScroll: true });
+  // The card that shows the note takes the full copy.
+  const note = payload;
   if (currentNote && currentNote.id === note.id) {
     if (currentNoteHidden) {
       // Behind the keypad the card keeps its blank copy: the text comes only

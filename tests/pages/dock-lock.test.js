@@ -57,6 +57,17 @@ describe('the lock screen', () => {
     assert.equal(holds(env).at(-1), false, 'collapsing lets go');
   });
 
+  it('notes that other windows change stay blank in the deck behind the lock screen', async () => {
+    const note = makeNote({ title: 'Private' });
+    const env = await readyDock({ notes: [note], settings: { dock_lock_enabled: true }, vault: { has_pin: true } });
+    env.emit('note-updated', { ...note, title: 'Private 2', body: '<p>text</p>' });
+    env.emit('note-created', makeNote({ title: 'Fresh secret' }));
+    await flush();
+    assert.ok(!env.$('deck-wrapper').textContent.includes('Private'));
+    assert.ok(!env.$('deck-wrapper').textContent.includes('secret'));
+    assert.equal(env.cards().length, 2);
+  });
+
   it('the pointer leaving does not collapse the deck behind the lock screen; Escape does', async () => {
     const env = await readyDock({ settings: { dock_lock_enabled: true }, vault: { has_pin: true } });
     env.pointer(env.$('deck-wrapper'), 'mouseleave');
