@@ -1067,7 +1067,8 @@ function registerUiListeners() {
     const saved = e.detail && e.detail.note;
     if (!saved || !saved.id) return;
     if (!activeNotes.some((n) => n && n.id === saved.id)) return;
-    activeNotes = activeNotes.map((n) => (n && n.id === saved.id ? saved : n));
+    const listed = asListed(saved);
+    activeNotes = activeNotes.map((n) => (n && n.id === saved.id ? listed : n));
     renderPill();
   });
   noteCard.addEventListener('toggle-lock', (e) => handleToggleLock(e.detail && e.detail.note));
