@@ -1942,12 +1942,16 @@
     if (cmd) {
       e.preventDefault();
       hideMenu();
-      const s = selectionOf(root);
+      // The commands edit the text node that holds the slash.
+      const range = caretRange(root);
+      const at = range ? resolveToTextNode(range.startContainer, range.startOffset) : null;
+      const node = at && root.contains(at.node) ? at.node : block.nodeType === 3 ? block : null;
+      const slash = node ? node.data.indexOf('/' + name) : -1;
       const triggerInfo = {
         root,
         block,
-        node: s ? s.anchorNode : null,
-        slashIndex: 0,
+        node,
+        slashIndex: Math.max(0, slash),
         query: onEnter ? name.toLowerCase() : name,
         fullMatch: onEnter ? line : '/' + name,
         isBlockStart: true,

@@ -6,7 +6,6 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { startRig, waitFor, sleep } = require('./rig');
 
@@ -31,7 +30,10 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
   let rig;
   let app;
   let page;
-  const shots = fs.mkdtempSync(path.join(os.tmpdir(), 'quillery-card-shots-'));
+  // Kept beside the build for a look after the run.
+  const build = process.env.QUILLERY_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
+  const shots = path.join(build, 'e2e-screenshots');
+  fs.mkdirSync(shots, { recursive: true });
 
   before(async () => {
     rig = await startRig();

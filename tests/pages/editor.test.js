@@ -385,6 +385,11 @@ test('Enter on a slash line runs it; the inline calculation writes its result', 
   ed.press('Enter');
   assert.equal(ed.html, '<div>a</div>' + TASK('<br>'), 'the todo command makes a task of the line');
 
+  ed.html = '<div>a</div><div>  /date</div>';
+  ed.caretAfter('/date');
+  ed.press('Enter');
+  assert.match(ed.body.lastChild.textContent, /^ {2}\S.*\d{4} $/, 'an insert command on Enter writes into the line');
+
   ed.html = '<div>Total: /calc 25 * 4</div>';
   ed.caretAfter('25 * 4');
   assert.equal(ed.press('='), true);
