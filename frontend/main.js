@@ -829,6 +829,7 @@ function updateDockLockView() {
       dockState === 'open' && !!currentNote && !!currentNote.is_locked && !cardHasPinPad() && !currentNoteHidden;
     vault.setHold(lockedNoteShows || (!!currentSettings.dock_lock_enabled && showing));
   }
+  blankCardWhileHidden();
   if (!lockOverlay) return;
   if (isLockScreenDue() && showing) {
     lockOverlay.hidden = false;
@@ -837,6 +838,16 @@ function updateDockLockView() {
     lockOverlay.hidden = true;
     destroyDockLockPad();
   }
+}
+
+// The closed card still holds the last note it showed; while the dock lock
+// hides content its text leaves the page too.
+function blankCardWhileHidden() {
+  if (dockState === 'open' || !currentNote || currentNoteHidden || !isContentHidden()) return;
+  if (!noteCard || typeof noteCard.loadNote !== 'function') return;
+  currentNote = { ...currentNote, title: '', body: '' };
+  currentNoteHidden = true;
+  noteCard.loadNote(currentNote);
 }
 
 async function askPinInCard(note) {

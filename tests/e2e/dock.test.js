@@ -228,7 +228,12 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
       dock.$eval('#dock-lock-overlay', (el) => !el.hidden && el.textContent.includes('Quillery is locked'))
     );
     await waitFor('the blank list', async () => (await deckTitles(dock)).every((t) => t === 'Untitled Note'));
-    const text = await dock.evaluate(() => document.body.innerText + document.body.textContent);
+    const text = await dock.evaluate(
+      () =>
+        document.body.innerText +
+        document.body.textContent +
+        Array.from(document.querySelectorAll('input'), (el) => el.value).join(' ')
+    );
     assert.ok(!/Groceries|Note \d+/.test(text), 'no title in the page');
     await shot('deck-locked');
 

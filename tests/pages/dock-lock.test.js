@@ -139,7 +139,7 @@ describe('locked notes', () => {
 
   it('with the dock lock on, the vault locking closes an open note to the lock screen', async () => {
     const env = await readyDock({
-      notes: [makeNote()],
+      notes: [makeNote({ title: 'Shopping', body: '<p>apples</p>' })],
       settings: { dock_lock_enabled: true },
       vault: { has_pin: true, is_unlocked: true },
     });
@@ -150,6 +150,12 @@ describe('locked notes', () => {
     await flush();
     assert.equal(env.dock.state, 'deck');
     assert.equal(overlayShown(env), true);
+    // The closed card keeps no text of it either, and nothing was saved blank.
+    assert.equal(env.card.querySelector('.note-title-input').value, '');
+    assert.ok(!env.document.body.textContent.includes('apples'));
+    await advance(500);
+    assert.equal(blankSaves(env).length, 0);
+    assert.equal(env.state.notes[0].title, 'Shopping');
   });
 
   it('locking and unlocking from the card say so in its status line', async () => {
