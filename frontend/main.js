@@ -1324,4 +1324,10 @@ if (window.__QUILLERY_TEST_HOOKS__) {
   };
 }
 
-window.__quilleryDockReady = init().catch((err) => console.error('Failed to start the dock:', err));
+// Only at its own address is this page the dock: served in another window's
+// place (the host falls back to it for a page it does not have) it stays
+// still, so that it never asks to place that window as the dock.
+const isDockAddress = /^\/(index\.html)?$/.test(window.location.pathname);
+window.__quilleryDockReady = isDockAddress
+  ? init().catch((err) => console.error('Failed to start the dock:', err))
+  : Promise.resolve();

@@ -254,3 +254,23 @@ describe('the pill', () => {
     });
   }
 });
+
+describe('at another window\'s address', () => {
+  it('stays still: no start-up and no request to place the window', async () => {
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const { loadPage } = require('./harness');
+    const html = fs.readFileSync(path.join(__dirname, '..', '..', 'frontend', 'index.html'), 'utf8');
+    const nodeLog = console.log;
+    console.log = () => {};
+    let env;
+    try {
+      env = loadPage('all-notes.html', { html, commands: { get_app_settings: { start_minimized: false } } });
+    } finally {
+      console.log = nodeLog;
+    }
+    await env.window.__quilleryDockReady;
+    await advance(500);
+    assert.deepEqual(env.host.invokes().map((c) => c.name), []);
+  });
+});
