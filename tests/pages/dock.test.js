@@ -1,0 +1,276 @@
+'use strict';
+// The dock page's states and timers: start-up, hover and collapse, the keys,
+// the window width it asks for, and the pill.
+
+const { describe, it, beforeEach, afterEach, mock } = require('node:test');
+const assert = require('node:assert/strict');
+const { makeNote, readyDock, advance, flush } = require('./dock-fixture');
+const { same } = require('./page-timing');
+
+beforeEach(() => mock.timers.enable({ apis: ['setTimeout', 'setInterval'] }));
+afterEach(() => mock.timers.reset());
+
+const stateOf = (env) => env.$('dock-container').className;
+
+describe('start-up', () => {
+  it('loads settings, vault, notes and floating notes in order, then opens the deck', async () => {
+    const env = await readyDock({ notes: [makeNote()] });
+    const names = env.calls().map((c) => c.name).filter((n) => n !== 'log_frontend' && n !== 'set_vault_hold');
+    assert.deepEqual(names.slice(0, 6), [
+      'get_app_settings',
+      'get_vault_status',
+      'get_active_notes',
+      'get_floating_notes',
+      'set_dock_expanded',
+      'get_active_notes',
+    ]);
+    assert.equal(names.at(-1), 'reopen_floating_notes');
+    assert.equal(stateOf(env), 'dock-container state-deck');
+    assert.deepEqual(env.expands(), [true]);
+    assert.ok(env.logs().includes('Quillery frontend ready.'));
+  });
+
+  it('with start_minimized rests as the pill and narrows the window once more', async () => {
+    const env = await readyDock({ settings: { start_minimized: true } });
+    assert.equal(env.dock.state, 'pill');
+    await advance(300);
+    assert.deepEqual(env.expands(), [false]);
+  });
+
+  it('checks for updates 3.5 s after start and announces a newer version', async () => {
+    const env = await readyDock({
+      commands: { check_for_updates: () => ({ update_available: true, latest_version: '2.0.0' }) },
+    });
+    await advance(3400);
+    assert.equal(env.calls('check_for_updates').length, 0);
+    await advance(200);
+    assert.equal(env.$('dock-update-indicator').hidden, false);
+    const emitted = env.host.calls.filter((c) => c.kind === 'emit').map((c) => c.name);
+    assert.ok(emitted.includes('update-available'));
+    const toast = env.document.querySelector('.update-toast');
+    assert.equal(toast.textContent, 'Quillery v2.0.0 is available!Update');
+    assert.ok(env.logs().includes('Background update detected: v2.0.0'));
+    await advance(9000);
+    assert.equal(env.document.querySelector('.update-toast'), null);
+    // The Settings button now opens the About tab.
+    env.$('btn-open-settings').click();
+    await flush();
+    const last = env.host.calls.filter((c) => c.kind === 'emit').at(-1);
+    same([last.name, last.args], ['switch-settings-tab', { tab: 'about' }]);
+  });
+
+  it('skips the update check when it is turned off', async () => {
+    const env = await readyDock({ settings: { auto_check_updates: false } });
+    await advance(4000);
+    assert.equal(env.calls('check_for_updates').length, 0);
+  });
+});
+
+describe('hover and collapse', () => {
+  for (const [delay, expected] of [
+    [0, 350],
+    [1000, 1000],
+  ]) {
+    it(`hover_delay_ms ${delay} collapses ${expected} ms after the pointer leaves`, async () => {
+      const env = await readyDock({ settings: { hover_delay_ms: delay } });
+      env.pointer(env.$('deck-wrapper'), 'mouseleave');
+      await advance(expected - 20);
+      assert.equal(env.dock.state, 'deck');
+      await advance(40);
+      assert.equal(env.dock.state, 'pill');
+    });
+  }
+
+  it('re-entering the deck within the delay keeps it open', async () => {
+    const env = await readyDock({ settings: { hover_delay_ms: 1000 } });
+    env.pointer(env.$('deck-wrapper'), 'mouseleave');
+    await advance(500);
+    env.pointer(env.$('dock-container'), 'mouseenter');
+    await advance(1500);
+    assert.equal(env.dock.state, 'deck');
+  });
+
+  it('narrows the window 260 ms after a collapse and ignores the pill until 60 ms after that', async () => {
+    const env = await readyDock();
+    env.key('Escape');
+    assert.equal(env.dock.state, 'pill');
+    await advance(250);
+    assert.deepEqual(env.expands(), [true]);
+    env.pointer(env.$('pill-trigger'), 'mouseenter');
+    await advance(20);
+    assert.deepEqual(env.expands(), [true, false]);
+    env.$('pill-trigger').click();
+    await advance(20);
+    assert.equal(env.dock.state, 'pill');
+    await advance(60);
+    assert.equal(env.dock.isCollapsing, false);
+    env.pointer(env.$('pill-trigger'), 'mouseenter');
+    await flush();
+    assert.equal(env.dock.state, 'deck');
+    assert.deepEqual(env.expands(), [true, false, true]);
+  });
+
+  it('a new-note hot key during a collapse cancels the shrink and opens the new note', async () => {
+    const env = await readyDock();
+    env.key('Escape');
+    await advance(100);
+    env.emit('trigger-new-note');
+    await advance(400);
+    assert.equal(env.dock.state, 'open');
+    assert.ok(!env.expands().includes(false), 'the window was never narrowed');
+    assert.equal(env.state.notes.length, 1);
+  });
+
+  it('a focus loss collapses the deck but only saves an open note', async () => {
+    const env = await readyDock({ notes: [makeNote()] });
+    env.cards()[0].click();
+    await advance(100);
+    env.typeTitle('Edited');
+    env.window.dispatchEvent(new env.window.Event('blur'));
+    await advance(50);
+    assert.equal(env.dock.state, 'open');
+    assert.ok(env.calls('update_note').length >= 1);
+    env.pointer(env.$('dock-container'), 'mouseleave');
+    await advance(1000);
+    assert.equal(env.dock.state, 'open', 'an open card never collapses by itself');
+    env.key('Escape');
+    env.window.dispatchEvent(new env.window.Event('blur'));
+    assert.equal(env.dock.state, 'pill');
+  });
+
+  it('dock-position-reset saves an open note, collapses and flashes the pill', async () => {
+    const env = await readyDock({ notes: [makeNote()] });
+    env.cards()[0].click();
+    await advance(100);
+    env.typeTitle('Edited');
+    env.emit('dock-position-reset');
+    await flush();
+    assert.equal(env.dock.state, 'pill');
+    assert.equal(env.calls('update_note').length, 1);
+    assert.ok(env.$('pill-trigger').classList.contains('pill-flash'));
+    await advance(1000);
+    assert.ok(!env.$('pill-trigger').classList.contains('pill-flash'));
+  });
+
+  it('a settings change to the left edge mirrors the page at once', async () => {
+    const env = await readyDock();
+    env.emit('settings-changed', { ...env.state.settings, dock_position: 'left' });
+    await flush();
+    assert.equal(stateOf(env), 'dock-container state-deck dock-left');
+    assert.ok(env.document.body.classList.contains('dock-left'));
+  });
+});
+
+describe('keys', () => {
+  it('Escape in the search box clears it first, then collapses', async () => {
+    const env = await readyDock({ notes: [makeNote({ title: 'alpha' }), makeNote({ title: 'beta' })] });
+    const input = env.$('deck-search-input');
+    input.value = 'alp';
+    input.dispatchEvent(new env.window.Event('input'));
+    assert.equal(env.cards().length, 1);
+    env.key('Escape', {}, input);
+    assert.equal(input.value, '');
+    assert.equal(env.cards().length, 2);
+    assert.equal(env.dock.state, 'deck');
+    env.key('Escape', {}, input);
+    assert.equal(env.dock.state, 'pill');
+  });
+
+  it('N in the search box types; N, Shift+N or Ctrl+N elsewhere create one note', async () => {
+    for (const opts of [{}, { shiftKey: true }, { ctrlKey: true }]) {
+      const env = await readyDock();
+      const typed = env.key('n', opts, env.$('deck-search-input'));
+      assert.equal(typed.defaultPrevented, false);
+      const e = env.key(opts.shiftKey ? 'N' : 'n', opts);
+      assert.equal(e.defaultPrevented, true);
+      env.key('n', opts); // a quick second press is refused
+      await advance(200);
+      assert.equal(env.calls('create_note').length, 1);
+      assert.equal(env.dock.state, 'open');
+      assert.ok(env.logs().includes('handleCreateNewNote already in progress, ignoring duplicate call'));
+      await advance(400);
+      mock.timers.reset();
+      mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+    }
+  });
+
+  it('A, S and Ctrl+, open the other windows; Escape in the pill does nothing', async () => {
+    const env = await readyDock();
+    env.key('a');
+    env.key('S');
+    env.key(',', { ctrlKey: true });
+    await flush();
+    assert.equal(env.calls('open_all_notes_window').length, 1);
+    assert.equal(env.calls('open_settings_window').length, 2);
+    env.key('Escape');
+    await advance(400);
+    const before = env.expands().length;
+    env.key('Escape');
+    await advance(400);
+    assert.equal(env.dock.state, 'pill');
+    assert.equal(env.expands().length, before);
+  });
+
+  it('a new note opens with the caret in its empty title', async () => {
+    const env = await readyDock();
+    env.$('btn-new-card-inline').click();
+    await advance(200);
+    assert.equal(env.dock.state, 'open');
+    same(env.calls('create_note')[0].args, { payload: { title: '', body: '', color: 'yellow' } });
+    assert.equal(env.document.activeElement, env.card.querySelector('.note-title-input'));
+  });
+});
+
+describe('the theme button', () => {
+  it('switches to the other look and saves it with the settings', async () => {
+    const env = await readyDock({ settings: { theme: 'light' } });
+    const button = env.$('btn-toggle-theme');
+    assert.equal(button.title, 'Switch to Dark Mode');
+    button.click();
+    await flush();
+    assert.ok(env.document.documentElement.classList.contains('theme-dark'));
+    assert.ok(env.document.body.classList.contains('theme-dark'));
+    assert.equal(button.title, 'Switch to Light Mode');
+    assert.equal(env.calls('save_app_settings')[0].args.settings.theme, 'dark');
+    assert.equal(env.window.localStorage.getItem('quillery_theme'), 'dark');
+  });
+});
+
+describe('the pill', () => {
+  for (const [count, dots, height] of [
+    [0, 1, '32px'],
+    [3, 3, '20px'],
+    [10, 10, '9.5px'],
+    [12, 10, '9.5px'],
+  ]) {
+    it(`${count} notes give ${dots} dashes of ${height}`, async () => {
+      const notes = Array.from({ length: count }, (_, i) => makeNote({ color: i === 0 ? 'pink' : 'blue' }));
+      const env = await readyDock({ notes });
+      const dashes = env.$('pill-dots').children;
+      assert.equal(dashes.length, dots);
+      assert.equal(env.$('pill-dots').style.getPropertyValue('--pill-dot-height'), height);
+      assert.equal(dashes[0].className, count ? 'pill-dot color-pink' : 'pill-dot color-yellow');
+      assert.equal(env.$('pill-tooltip').textContent, `${count} notes`);
+    });
+  }
+});
+
+describe('at another window\'s address', () => {
+  it('stays still: no start-up and no request to place the window', async () => {
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const { loadPage } = require('./harness');
+    const html = fs.readFileSync(path.join(__dirname, '..', '..', 'frontend', 'index.html'), 'utf8');
+    const nodeLog = console.log;
+    console.log = () => {};
+    let env;
+    try {
+      env = loadPage('all-notes.html', { html, commands: { get_app_settings: { start_minimized: false } } });
+    } finally {
+      console.log = nodeLog;
+    }
+    await env.window.__quilleryDockReady;
+    await advance(500);
+    assert.deepEqual(env.host.invokes().map((c) => c.name), []);
+  });
+});
