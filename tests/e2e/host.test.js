@@ -157,8 +157,8 @@ describe('host', { timeout: 240000 }, () => {
       window.__last = [];
       await window.__QUILLERY__.event.listen('last-words', (e) => window.__last.push(e.payload));
     });
-    await app.invoke(dock, 'open_window', { label: 'closing', url: 'index.html?closing' });
-    const page = await app.page('index.html?closing');
+    await app.invoke(dock, 'open_window', { label: 'closing', url: 'test-blank.html?closing' });
+    const page = await app.page('test-blank.html?closing');
     await page.evaluate(() => {
       window.addEventListener('pagehide', () => window.__QUILLERY__.event.emit('last-words', 'pagehide'));
     });
@@ -180,14 +180,14 @@ describe('host', { timeout: 240000 }, () => {
       assert.equal(await page.evaluate(() => typeof window.__QUILLERY__), 'undefined');
       assert.equal(await page.evaluate(() => typeof window.QWebChannel), 'undefined');
 
-      await app.invoke(dock, 'open_window', { label: 'nav', url: 'index.html?nav=1' });
-      const ours = await app.page('index.html?nav=1');
+      await app.invoke(dock, 'open_window', { label: 'nav', url: 'test-blank.html?nav=1' });
+      const ours = await app.page('test-blank.html?nav=1');
       for (const target of [`${outside}away`, 'file:///etc/hostname']) {
         await ours.evaluate((t) => {
           window.location.href = t;
         }, target);
         await sleep(700);
-        assert.equal(ours.url(), 'quillery://localhost/index.html?nav=1');
+        assert.equal(ours.url(), 'quillery://localhost/test-blank.html?nav=1');
         assert.equal(await ours.evaluate(() => typeof window.__QUILLERY__), 'object');
       }
       // A script's navigation opens nothing in the system's handler either.
@@ -332,8 +332,8 @@ describe('host', { timeout: 240000 }, () => {
   });
 
   it('hands new-window and modified link clicks to the system, unless the page handled them', async () => {
-    await app.invoke(dock, 'open_window', { label: 'links', url: 'index.html?links=1', width: 500, height: 300 });
-    const page = await app.page('index.html?links=1');
+    await app.invoke(dock, 'open_window', { label: 'links', url: 'test-blank.html?links=1', width: 500, height: 300 });
+    const page = await app.page('test-blank.html?links=1');
     await page.evaluate(() => {
       document.body.innerHTML = `
         <a id="blank" target="_blank" href="https://example.com/blank" style="display:block;height:30px">blank</a>
@@ -355,7 +355,7 @@ describe('host', { timeout: 240000 }, () => {
     assert.ok(opened.includes('https://example.com/blank'));
     assert.ok(!opened.includes('https://example.com/handled'));
     assert.ok(!opened.some((u) => u.startsWith('ftp:')));
-    assert.equal(page.url(), 'quillery://localhost/index.html?links=1');
+    assert.equal(page.url(), 'quillery://localhost/test-blank.html?links=1');
     await app.invoke(dock, 'window_do', { label: 'links', op: 'destroy' });
   });
 
@@ -408,8 +408,8 @@ describe('host', { timeout: 240000 }, () => {
   });
 
   it('swallows presses on drag regions and leaves controls inside them alone', async () => {
-    await app.invoke(dock, 'open_window', { label: 'drag', url: 'index.html?drag=1', width: 500, height: 300 });
-    const page = await app.page('index.html?drag=1');
+    await app.invoke(dock, 'open_window', { label: 'drag', url: 'test-blank.html?drag=1', width: 500, height: 300 });
+    const page = await app.page('test-blank.html?drag=1');
     await page.evaluate(() => {
       document.body.innerHTML = `
         <div id="bar" data-drag-region style="height:60px;background:#ccc">

@@ -60,8 +60,8 @@ describe('page isolation', { timeout: 180000 }, () => {
 
   // A window of our own origin at a URL of its own, for one test.
   async function ownWindow(label) {
-    await app.invoke(dock, 'open_window', { label, url: `index.html?${label}=1`, width: 500, height: 300 });
-    return app.page(`index.html?${label}=1`);
+    await app.invoke(dock, 'open_window', { label, url: `test-blank.html?${label}=1`, width: 500, height: 300 });
+    return app.page(`test-blank.html?${label}=1`);
   }
   async function closeWindow(label) {
     await app.invoke(dock, 'window_do', { label, op: 'destroy' }).catch(() => {});
@@ -154,7 +154,7 @@ describe('page isolation', { timeout: 180000 }, () => {
     await page.evaluate(() => {
       const form = document.createElement('form');
       form.method = 'post';
-      form.action = 'quillery://localhost/index.html?frames=1';
+      form.action = 'quillery://localhost/test-blank.html?frames=1';
       document.body.append(form);
       form.submit();
     });
@@ -281,12 +281,12 @@ describe('page isolation', { timeout: 180000 }, () => {
         window.location.href = t;
       }, target);
       await sleep(700);
-      assert.equal(page.url(), 'quillery://localhost/index.html?top=1', target);
+      assert.equal(page.url(), 'quillery://localhost/test-blank.html?top=1', target);
       assert.equal(await page.evaluate(() => typeof window.__QUILLERY__), 'object', target);
     }
     await page.evaluate(() => window.open('about:blank', '_self'));
     await sleep(700);
-    assert.equal(page.url(), 'quillery://localhost/index.html?top=1');
+    assert.equal(page.url(), 'quillery://localhost/test-blank.html?top=1');
     assert.deepEqual(server.hits, []);
     await closeWindow('top');
   });
@@ -320,7 +320,7 @@ describe('page isolation', { timeout: 180000 }, () => {
     await page.click('#real');
     await waitFor('the URL handler', () => app.home.opened().includes('https://example.com/clicked'), { timeout: 5000 });
     assert.deepEqual(app.home.opened(), ['https://example.com/clicked']);
-    assert.equal(page.url(), 'quillery://localhost/index.html?opener=1');
+    assert.equal(page.url(), 'quillery://localhost/test-blank.html?opener=1');
     await closeWindow('opener');
   });
 

@@ -122,13 +122,17 @@ describe('the quillery program', { timeout: 300000 }, () => {
     const home = app.home;
     await app.page(DOCK);
     await app.stop();
-    setSetting(home, { start_minimized: false });
+    // A long hover delay: the deck opening under a pointer resting elsewhere
+    // must not read as the pointer leaving.
+    setSetting(home, { start_minimized: false, hover_delay_ms: 60000 });
 
     app = await rig.launch({ program: 'quillery', home });
     let dock = await app.page(DOCK);
     await waitFor('the expanded dock', () => geometry(rig, 'Quillery')?.width === 390);
     await app.stop();
 
+    // The dock page opens its deck at every start unless told to start hidden.
+    setSetting(home, { start_minimized: true, hover_delay_ms: 60000 });
     app = await rig.launch({ program: 'quillery', home, args: ['--autostart'] });
     dock = await app.page(DOCK);
     const area = await workArea(dock);
@@ -161,7 +165,7 @@ describe('the quillery program', { timeout: 300000 }, () => {
     rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+n']);
     const back = await waitFor('the dock back', () => geometry(rig, 'Quillery'));
     assert.equal(back.id, placed.id);
-    assert.equal(back.width, 390);
+    await waitFor('the widened dock', () => geometry(rig, 'Quillery')?.width === 390);
   });
 
   it('opens All Notes with its hot key and remembers its size across a restart', async () => {
