@@ -104,6 +104,9 @@ int run(int argc, char** argv, RunOptions options) {
     profile->setPersistentStoragePath(storage);
     profile->setCachePath(QDir(storage).filePath(QStringLiteral("cache")));
     profile->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+    // The pages copy to the clipboard (a recovery key, a note as Markdown);
+    // only our own origin ever loads, so its scripts may.
+    profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     profile->installUrlSchemeHandler(kScheme, new SchemeHandler(options.context.resolve_asset, profile));
     profile->setUrlRequestInterceptor(new RequestFilter(profile));
 

@@ -116,6 +116,20 @@ describe('vault and floating notes', { timeout: 150000 }, () => {
     recoveryKey = await waitFor('the recovery key', () => page.$eval('#recovery-key-value', (el) => el.textContent).catch(() => null));
     assert.match(recoveryKey, /^QUILLERY(-[2-9A-HJKMNP-Z]{4}){4}$/);
 
+    // Copy puts it on the system clipboard: a real Ctrl+V elsewhere gives it back.
+    await page.click('#btn-copy-key');
+    await waitFor('the copy', async () => (await page.$eval('#copy-btn-label', (el) => el.textContent)) === 'Copied!');
+    await page.evaluate(() => {
+      const field = document.createElement('textarea');
+      field.id = 'paste-probe';
+      document.body.appendChild(field);
+      field.focus();
+    });
+    rig.x('xdotool', ['windowactivate', '--sync', floatingWindow()]);
+    rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+v']);
+    assert.equal(await waitFor('the paste', () => page.$eval('#paste-probe', (f) => f.value)), recoveryKey);
+    await page.evaluate(() => document.getElementById('paste-probe').remove());
+
     const file = path.join(app.home.root, 'share', 'my-recovery-key.txt');
     const { id, result } = await rig.windowOpenedBy(() => page.click('#btn-save-key-file'), '^Save');
     await result;
@@ -188,6 +202,8 @@ describe('vault and floating notes', { timeout: 150000 }, () => {
     // Popped out of a window that showed it: no PIN needed there.
     const page = await openFloating(bank, true);
     await until(page, 'the handed-off note', (v) => v.body === '<p>branch hints</p>' && v.keypad === null);
+    // The window took over the hold the hand-off gave it.
+    await waitFor('the hold', () => page.evaluate(() => QuilleryVault.lastHold === true));
 
     bus.send('--type=signal', '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver.ActiveChanged', 'boolean:true');
     for (const p of [floating[doorCodes.id], page]) {
