@@ -1,6 +1,8 @@
 #include "quillery/commands/system.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,9 +151,27 @@ DiagnosticsSnapshot get_performance_metrics(CommandContext& ctx) { return ctx.di
 
 void log_frontend(const std::string& msg) {
     std::string line = "[Frontend] " + msg + "\n";
-    // One write for the whole line, so lines of parallel calls never mix.
-    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+    // A reader that went away must not end the program: SIGPIPE is held back
+    // for this thread and a pending one taken, and the line is dropped.
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    std::size_t written = 0;
+    while (written < line.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (errno == EPIPE) {
+                timespec none{0, 0};
+                (void)sigtimedwait(&pipe_signal, nullptr, &none);
+            }
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace quillery::commands

@@ -6,7 +6,10 @@ namespace quillery::platform {
 
 std::vector<std::string> font_families() {
     std::vector<std::string> names;
-    FcConfig* config = FcInitLoadConfigAndFonts();
+    // The process's shared configuration: loaded once, so later listings
+    // cost only the walk over the fonts.
+    if (!FcInit()) return names;
+    FcConfig* config = FcConfigGetCurrent();
     if (!config) return names;
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
@@ -22,7 +25,6 @@ std::vector<std::string> font_families() {
     }
     if (objects) FcObjectSetDestroy(objects);
     if (pattern) FcPatternDestroy(pattern);
-    FcConfigDestroy(config);
     return names;
 }
 

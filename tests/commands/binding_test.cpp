@@ -1,5 +1,7 @@
 // Argument binding: strict kinds, payload forms, the host's argument-error
 // text, and how names are matched.
+#include <set>
+
 #include "command_fixture.hpp"
 #include "quillery/commands/arguments.hpp"
 
@@ -183,6 +185,73 @@ TEST(BindingTest, RawBodyFailsEveryJsonArgument) {
     EXPECT_FALSE(raw.text("id").ok());
     EXPECT_FALSE(raw.optional_text("filter").ok());
     EXPECT_FALSE(raw.import_mode("mode").ok());
+}
+
+TEST(CommandTableTest, EveryCommandOnceWithItsKind) {
+    const std::set<std::string> tasks = {"setup_pin",      "unlock_vault",       "change_pin",
+                                         "remove_pin",     "open_floating_note", "reopen_floating_notes",
+                                         "save_text_file", "check_for_updates",  "download_update"};
+    const std::set<std::string> expected = {"create_note",
+                                            "update_note",
+                                            "delete_note",
+                                            "archive_note",
+                                            "restore_note",
+                                            "get_all_notes",
+                                            "get_active_notes",
+                                            "search_notes",
+                                            "reorder_notes",
+                                            "delete_note_with_undo",
+                                            "restore_deleted_note",
+                                            "discard_deleted_note",
+                                            "export_notes",
+                                            "import_notes",
+                                            "purge_archived_notes",
+                                            "compact_storage",
+                                            "get_storage_stats",
+                                            "get_app_settings",
+                                            "save_app_settings",
+                                            "set_dock_expanded",
+                                            "position_dock_window",
+                                            "reset_dock_position",
+                                            "close_window",
+                                            "minimize_window",
+                                            "toggle_maximize_window",
+                                            "start_window_drag",
+                                            "get_vault_status",
+                                            "toggle_note_lock",
+                                            "setup_pin",
+                                            "unlock_vault",
+                                            "change_pin",
+                                            "remove_pin",
+                                            "open_floating_note",
+                                            "reopen_floating_notes",
+                                            "dock_floating_note",
+                                            "get_floating_notes",
+                                            "set_floating_on_top",
+                                            "take_floating_handoff",
+                                            "get_system_fonts",
+                                            "get_autostart_status",
+                                            "set_autostart_status",
+                                            "open_data_folder",
+                                            "open_external_url",
+                                            "get_app_version",
+                                            "save_text_file",
+                                            "get_performance_metrics",
+                                            "log_frontend",
+                                            "open_settings_window",
+                                            "open_all_notes_window",
+                                            "get_available_monitors",
+                                            "set_vault_hold"};
+    std::set<std::string> seen;
+    for (const auto& row : commands::command_table()) {
+        std::string name(row.name);
+        EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+        EXPECT_GE(name.size(), 9u) << name;
+        EXPECT_LE(name.size(), 26u) << name;
+        EXPECT_EQ(row.runs == commands::Runs::Task, tasks.contains(name)) << name;
+        EXPECT_EQ(commands::find_command(name), &row);
+    }
+    for (const auto& name : expected) EXPECT_TRUE(seen.contains(name)) << "missing: " << name;
 }
 
 class DispatchTest : public CommandTest {};

@@ -1,5 +1,8 @@
 // System commands: links, the save dialog, fonts, launch at login,
 // diagnostics and the pages' log line.
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include "command_fixture.hpp"
@@ -129,10 +132,26 @@ TEST_F(SystemCommandsTest, MetricsAndFrontendLog) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(SystemCommandsTest, SystemFontsNeverFail) {
+TEST_F(SystemCommandsTest, FrontendLogLineToAClosedPipeIsDropped) {
+    std::fflush(stdout);
+    int saved = ::dup(STDOUT_FILENO);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[1]);
+    std::string reply = ok("log_frontend", R"({"msg":"nobody reads this"})");
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(reply, "null");
+}
+
+TEST_F(SystemCommandsTest, SystemFontsComeFromFontconfig) {
+    // The test machine has DejaVu (scripts/setup installs it).
     std::string fonts = ok("get_system_fonts");
     EXPECT_EQ(fonts.front(), '[');
-    EXPECT_GT(fonts.size(), 2u);
+    EXPECT_NE(fonts.find(R"("DejaVu Sans")"), std::string::npos) << fonts;
+    EXPECT_EQ(fonts, ok("get_system_fonts"));
 }
 
 }  // namespace

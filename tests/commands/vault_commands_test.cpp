@@ -48,10 +48,12 @@ TEST(ThrottleRules, PinFormIsFourAsciiDigitsAfterTrimming) {
 class VaultCommandsTest : public CommandTest {
 protected:
     std::string setup(const std::string& pin = "1234") {
+        app.clear_events();
         std::string reply = ok("setup_pin", R"({"payload":{"pin":")" + pin + R"("}})");
         std::smatch m;
         std::regex form(R"re(^\{"recovery_key":"(QUILLERY(-[2-9A-HJKMNP-Z]{4}){4})"\}$)re");
         EXPECT_TRUE(std::regex_match(reply, m, form)) << reply;
+        EXPECT_EQ(events(), (Events{{"vault-status-changed", "null"}, {"vault-unlocked", "null"}}));
         app.clear_events();
         return m.size() > 1 ? m[1].str() : std::string();
     }

@@ -26,7 +26,8 @@ using shell::VaultState;
 std::uint64_t system_unix_seconds();
 
 struct ContextOptions {
-    std::size_t task_threads = 4;
+    // Enough that a few open save dialogs never hold up a PIN check.
+    std::size_t task_threads = 8;
     std::size_t blocking_threads = 2;
     std::function<std::uint64_t()> unix_now = system_unix_seconds;
 };
