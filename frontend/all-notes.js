@@ -9,7 +9,7 @@ const COLOR_ORDER = ['yellow', 'pink', 'blue', 'green', 'orange', 'purple'];
 const COLOR_CLASSES = COLOR_ORDER.map((c) => 'theme-' + c);
 // Cards drawn at once; the rest follow as the list scrolls, so a search in a
 // very large collection repaints in one frame.
-const LIST_BATCH = 80;
+const LIST_BATCH = 30;
 const LIST_LOAD_AHEAD_PX = 400;
 const NEW_NOTE_FOCUS_DELAY_MS = 50;
 const MAX_LIST_TAGS = 3;

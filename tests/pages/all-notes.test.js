@@ -170,6 +170,20 @@ describe('list cards', () => {
     assert.equal(card(1).querySelector('.list-item-floating-badge'), null);
   });
 
+  it('a long list draws its first cards at once and the rest as they are reached', async () => {
+    const many = Array.from({ length: 120 }, (_, i) => note(i + 1));
+    page = await openAllNotes({ notes: many });
+    const drawn = page.view().cards.length;
+    assert.ok(drawn >= 20 && drawn < 120, `${drawn} cards drawn`);
+    assert.equal(page.view().counts[0], '120');
+    key(page.window, 'ArrowUp'); // wraps to the last note, far below the drawn ones
+    const v = page.view();
+    assert.equal(v.selected, id(120));
+    assert.deepEqual(v.highlighted, [id(120)]);
+    assert.equal(v.cards.at(-1), id(120));
+    assert.deepEqual(v.cards, many.slice(0, v.cards.length).map((n) => n.id), 'in list order, none skipped');
+  });
+
   it('follows typing and colour changes of the open note in place', async () => {
     page = await openAllNotes({ notes: FIVE() });
     const editor = page.$('#detail-note-editor');
