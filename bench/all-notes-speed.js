@@ -47,8 +47,8 @@ function backup() {
   return JSON.stringify({ version: '1.0', exported_at: new Date(now).toISOString(), notes });
 }
 
-// Marks in the page when the list is drawn, and resolves after the frame
-// that paints it.
+// Counts in the page when the list is drawn, and gives a promise of the time
+// just after the next frame is painted.
 async function installMeter(page) {
   await page.evaluate(() => {
     if (window.__meter) return;
@@ -59,19 +59,30 @@ async function installMeter(page) {
       window.__meter.drawn += 1;
       return out;
     };
+    // The frame's paint follows its animation callbacks: a task queued from
+    // the callback runs right after it.
     window.__painted = () =>
-      new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))));
+      new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
   });
 }
 
+// From the call that shows the window: first to the frame that paints the
+// window with the list it kept, then to the frame that paints the list
+// fetched anew.
 async function openOnce(page) {
   return page.evaluate(async () => {
     const before = window.__meter.drawn;
+    let shown = null;
+    const onShow = () => {
+      if (document.visibilityState === 'visible') window.__painted().then((t) => (shown = t));
+    };
+    document.addEventListener('visibilitychange', onShow, { once: true });
     const t0 = performance.now();
     await window.__QUILLERY__.core.invoke('open_all_notes_window');
     while (window.__meter.drawn === before) await new Promise((r) => setTimeout(r, 1));
     const t1 = await window.__painted();
-    return t1 - t0;
+    while (shown === null) await new Promise((r) => setTimeout(r, 1));
+    return { shown: shown - t0, fresh: t1 - t0 };
   });
 }
 
@@ -100,7 +111,7 @@ async function typeOnce(page, key) {
 async function filterFloor(page) {
   return page.evaluate(() => {
     const t0 = performance.now();
-    window.eval('filterNotes()');
+    window.filterNotes();
     return performance.now() - t0;
   });
 }
@@ -114,13 +125,17 @@ async function main() {
     const page = await app.page('all-notes.html');
     await installMeter(page);
     await app.invoke(dock, 'open_all_notes_window');
-    await waitFor('the notes', () => page.evaluate((n) => window.eval('allNotes.length') >= n, NOTES), { timeout: 60000 });
+    const listed = () => page.evaluate(() => Number(document.getElementById('count-all').textContent));
+    await waitFor('the notes', async () => (await listed()) >= NOTES, { timeout: 60000 });
 
+    const shows = [];
     const opens = [];
     const fetches = [];
     for (let i = 0; i < OPEN_ROUNDS; i += 1) {
       await app.invoke(page, 'close_window');
-      opens.push(await openOnce(page));
+      const open = await openOnce(page);
+      shows.push(open.shown);
+      opens.push(open.fresh);
       fetches.push(await fetchFloor(page));
     }
 
@@ -140,8 +155,9 @@ async function main() {
           value < target ? 'met' : 'MISSED'
         }`
       );
-    console.log(`All Notes with ${imported.imported} imported notes (${await page.evaluate(() => window.eval('allNotes.length'))} listed)`);
-    line('open until painted', median(opens), median(fetches), 'the list fetch alone', OPEN_TARGET_MS);
+    console.log(`All Notes with ${imported.imported} imported notes (${await listed()} listed)`);
+    line('open until the kept list is painted', median(shows), median(fetches), 'the list fetch alone', OPEN_TARGET_MS);
+    line('open until the fetched list is painted', median(opens), median(fetches), 'the list fetch alone', OPEN_TARGET_MS);
     line('search keystroke until painted', median(types), median(filters), 'filtering alone', TYPE_TARGET_MS);
   } finally {
     await rig.close();
