@@ -733,7 +733,7 @@ async function onVaultLocked() {
     askPinInCard(selectedNote);
     updateDetailStats(selectedNote);
     updateLockScreen();
-  } else if (selectedNote && everythingHidden() && !selectedHidden) {
+  } else if (selectedNote && everythingHidden()) {
     clearSelection();
   }
   await loadNotes();
