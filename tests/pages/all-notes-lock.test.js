@@ -94,6 +94,23 @@ describe('lock screen', () => {
   });
 });
 
+describe('hidden notes', () => {
+  it('a note made behind the lock screen opens from its own copy, not the blank list', async () => {
+    page = await openAllNotes({
+      notes: NOTES(),
+      settings: { dock_lock_enabled: true },
+      vault: { has_pin: true, unlocked: false },
+    });
+    key(page.window, 'n');
+    await page.flush();
+    const made = page.db.notes[0];
+    assert.equal(page.view().selected, made.id);
+    assert.equal(page.$('#all-notes-lock-screen').hidden, false);
+    // The hidden notes around it stay unselected and unsaved.
+    assert.deepEqual(page.host.invokes('update_note'), []);
+  });
+});
+
 describe('locked notes in the card', () => {
   it('each locked note asks for its PIN in the card, also while the vault is unlocked', async () => {
     page = await openAllNotes({ notes: NOTES(), vault: { has_pin: true, unlocked: true } });
