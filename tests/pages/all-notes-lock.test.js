@@ -21,6 +21,9 @@ const NOTES = () => [
   note(3, { title: 'Bank', body: '<p>iban</p>', is_locked: true }),
 ];
 
+// Everything hidden: the dock lock on, a PIN, the vault locked.
+const hiddenStart = () => ({ notes: NOTES(), settings: { dock_lock_enabled: true }, vault: { has_pin: true, unlocked: false } });
+
 async function typePin(pin) {
   for (const d of pin) key(page.window, d);
   await new Promise((resolve) => setTimeout(resolve, 150));
@@ -45,11 +48,7 @@ const blankSaves = () => page.host.invokes('update_note').filter((c) => !c.args.
 
 describe('lock screen', () => {
   it('covers the page while the dock lock hides everything; the PIN opens the first note with its text', async () => {
-    page = await openAllNotes({
-      notes: NOTES(),
-      settings: { dock_lock_enabled: true },
-      vault: { has_pin: true, unlocked: false },
-    });
+    page = await openAllNotes(hiddenStart());
     const screen = page.$('#all-notes-lock-screen');
     assert.equal(screen.hidden, false);
     assert.equal(screen.querySelector('.pin-modal-title').textContent, 'Quillery is locked');
@@ -96,11 +95,7 @@ describe('lock screen', () => {
 
 describe('hidden notes', () => {
   it('a note made behind the lock screen opens from its own copy, not the blank list', async () => {
-    page = await openAllNotes({
-      notes: NOTES(),
-      settings: { dock_lock_enabled: true },
-      vault: { has_pin: true, unlocked: false },
-    });
+    page = await openAllNotes(hiddenStart());
     key(page.window, 'n');
     await page.flush();
     const made = page.db.notes[0];
