@@ -200,7 +200,7 @@ describe('the quillery program', { timeout: 300000 }, () => {
     const home = app.home;
     let dock = await app.page(DOCK);
     if (!(await answers(app, dock, 'open_settings_window', { tab: 'about' }))) {
-      await app.stop();
+      await app.stop(); // a skipped test gets no afterEach
       t.skip('the command layer is not wired in');
       return;
     }
@@ -216,6 +216,48 @@ describe('the quillery program', { timeout: 300000 }, () => {
     const again = await waitFor('Settings again', () => geometry(rig, title));
     assert.deepEqual([again.width, again.height], [900, 650]);
     await app.stop();
+  });
+
+  it('opens a floating note beside the dock and saves where it is moved', async (t) => {
+    const app = await rig.launch({ program: 'quillery' });
+    const dock = await app.page(DOCK);
+    if (!(await answers(app, dock, 'get_floating_notes'))) {
+      await app.stop(); // a skipped test gets no afterEach
+      t.skip('the command layer is not wired in');
+      return;
+    }
+    const area = await workArea(dock);
+    const placed = await waitFor('the dock in place', () => {
+      const g = geometry(rig, 'Quillery');
+      return g && g.x === area.x + area.width - 12 && g;
+    });
+    const [note] = await app.invoke(dock, 'get_active_notes');
+    await app.invoke(dock, 'open_floating_note', { id: note.id });
+    const opened = await waitFor('the floating note', () => geometry(rig, 'Quillery note'));
+    // Beside the dock, on the side away from the screen edge, 24 px down.
+    assert.deepEqual(
+      [opened.x, opened.y, opened.width, opened.height],
+      [placed.x - 340 - 24, placed.y + 24, 340, 380]
+    );
+    assert.deepEqual(await app.invoke(dock, 'get_floating_notes'), [note.id]);
+    const db = path.join(app.home.root, 'data', 'Quillery', 'quillery.db');
+    const row = () =>
+      execFileSync('sqlite3', [db, `SELECT x, y, width, height, is_open FROM floating_notes WHERE note_id = '${note.id}'`], {
+        encoding: 'utf8',
+      }).trim();
+    rig.x('xdotool', ['windowmove', opened.id, '300', '200']);
+    await waitFor('the saved bounds', () => row() === '300|200|340|380|1');
+    // Closed and opened again: back where it was left.
+    const page = await app.page('floating-note.html');
+    // Called a moment later: the call ends with its own window.
+    await page.evaluate(() => {
+      setTimeout(() => window.__QUILLERY__.core.invoke('close_window'), 50);
+    });
+    await waitFor('the note closed', () => geometry(rig, 'Quillery note') === null);
+    assert.equal(row(), '300|200|340|380|0');
+    await app.invoke(dock, 'open_floating_note', { id: note.id });
+    const again = await waitFor('the note again', () => geometry(rig, 'Quillery note'));
+    assert.deepEqual([again.x, again.y], [300, 200]);
   });
 
   it('locks the vault when the session is locked', async () => {
