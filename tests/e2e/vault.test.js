@@ -286,10 +286,13 @@ describe('vault and floating notes', { timeout: 150000 }, () => {
     });
     assert.ok(Date.now() - unlockedAt >= 9000);
 
-    // Back in view after an unlock, it takes the hold it asked for.
+    // Back in view, the page holds while it shows a locked note's text: that
+    // note asks for its own PIN first.
     await app.invoke(dock, 'unlock_vault', { payload: { pin: PIN } });
-    await page.evaluate(() => QuilleryVault.refresh());
     await app.invoke(dock, 'open_all_notes_window');
+    await page.evaluate((id) => document.querySelector(`.list-item-card[data-id="${id}"]`).click(), doorCodes.id);
+    await waitFor('the keypad', () => page.evaluate(() => !!document.querySelector('#detail-note-editor .note-pin-overlay .pin-pad')));
+    await page.keyboard.type(PIN);
     await waitFor('the hold', () => page.evaluate(() => QuilleryVault.lastHold === true));
     await app.invoke(page, 'close_window');
     await waitFor('the vault to lock', async () => !(await app.invoke(dock, 'get_vault_status')).is_unlocked);
