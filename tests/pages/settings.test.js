@@ -94,6 +94,26 @@ describe('start-up', () => {
     assert.equal(page.host.invokes('get_autostart_status').length, 0);
   });
 
+  it('follows "switch-settings-tab" and ignores a tab it does not have', async () => {
+    const page = await open();
+    await page.host.emitToPage('switch-settings-tab', { tab: 'shortcuts' });
+    await page.host.emitToPage('switch-settings-tab', { tab: 'nowhere' });
+    assert.ok(page.$('tab-shortcuts').classList.contains('active'));
+    assert.equal(page.document.querySelectorAll('.tab-panel.active').length, 1);
+  });
+
+  it('moves the dock back without saving, and says so when that fails', async () => {
+    const page = await open({ stored: { target_monitor: 'cursor' }, commands: { reset_dock_position: () => { throw 'no screen'; } } });
+    await page.click(page.$('btn-reset-dock'));
+    assert.equal(page.$('btn-reset-dock').textContent, "Didn't work, try again");
+    assert.equal(page.$('btn-reset-dock').disabled, false);
+    page.host.commands.reset_dock_position = null;
+    await page.click(page.$('btn-reset-dock'));
+    assert.equal(page.$('btn-reset-dock').textContent, 'Moved back!');
+    assert.equal(page.S.settings.target_monitor, 'primary');
+    assert.equal(page.saves().length, 0);
+  });
+
   it('ignores a URL tab that names no tab', async () => {
     const page = await open({ query: '?tab=nope"]' });
     assert.ok(page.$('tab-general').classList.contains('active'));
