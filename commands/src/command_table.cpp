@@ -8,6 +8,7 @@
 #include "quillery/commands/vault.hpp"
 #include "quillery/commands/windows.hpp"
 #include "quillery/shell/openers.hpp"
+#include "quillery/updater/updater.hpp"
 
 namespace quillery::commands {
 
@@ -108,6 +109,21 @@ std::vector<CommandRow> make_table() {
                    calling_window(), text("fileName"), text("contents"))},
         {"get_performance_metrics", Runs::Ui, bind_args(with_ctx(get_performance_metrics))},
         {"log_frontend", Runs::Ui, bind_args([](Call&, std::string msg) { log_frontend(msg); }, text("msg"))},
+        // Updates
+        {"check_for_updates", Runs::Task,
+         bind_args([](Call& call) { return updater::check_for_updates(call.ctx.app, call.ctx.updates); })},
+        {"download_update", Runs::Task,
+         bind_args(
+             [](Call& call, std::string url, std::optional<std::string> expected_sha256) {
+                 return updater::download_update(call.ctx.app, url, expected_sha256, call.ctx.updates);
+             },
+             text("url"), optional_text("expectedSha256"))},
+        {"install_update_and_restart", Runs::Ui,
+         bind_args(
+             [](Call& call, std::string installer_path) {
+                 return updater::install_update_and_restart(call.ctx.app, installer_path);
+             },
+             text("installerPath"))},
     };
 }
 

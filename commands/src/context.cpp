@@ -17,6 +17,7 @@ CommandContext::CommandContext(shell::AppHandle handle_, ContextOptions options)
       vault(*handle.vault()),
       diagnostics(*handle.diagnostics()),
       unix_now(std::move(options.unix_now)),
+      updates(std::move(options.updates)),
       blocking(options.blocking_threads),
       tasks(options.task_threads) {}
 

@@ -123,5 +123,6 @@ std::string write_result(std::uint64_t count) { return std::to_string(count); }
 std::string write_result(const std::vector<shell::MonitorInfo>& monitors) {
     return shell::monitor_infos_to_json(monitors);
 }
+std::string write_result(const updater::UpdateCheckResult& result) { return dump_compact(updater::to_json(result)); }
 
 }  // namespace quillery::commands

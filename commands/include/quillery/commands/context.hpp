@@ -17,6 +17,7 @@
 #include "quillery/store/diagnostics.hpp"
 #include "quillery/store/guarded.hpp"
 #include "quillery/store/vault.hpp"
+#include "quillery/updater/config.hpp"
 
 namespace quillery::commands {
 
@@ -30,6 +31,8 @@ struct ContextOptions {
     std::size_t task_threads = 8;
     std::size_t blocking_threads = 2;
     std::function<std::uint64_t()> unix_now = system_unix_seconds;
+    // Where the update commands look for updates and what they trust.
+    updater::Config updates = updater::Config::shipped();
 };
 
 class CommandContext {
@@ -45,6 +48,7 @@ public:
     VaultState& vault;
     DiagnosticsState& diagnostics;
     std::function<std::uint64_t()> unix_now;
+    const updater::Config updates;
 
     // Held from reading the attempt throttle to saving it, around the four
     // PIN commands, so that guesses made at once are each counted.

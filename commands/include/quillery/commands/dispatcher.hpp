@@ -24,6 +24,7 @@
 #include "quillery/shell/startup.hpp"
 #include "quillery/store/backup.hpp"
 #include "quillery/store/housekeeping.hpp"
+#include "quillery/updater/manifest.hpp"
 
 namespace quillery::commands {
 
@@ -79,6 +80,7 @@ std::string write_result(const std::string& text);
 std::string write_result(bool value);
 std::string write_result(std::uint64_t count);
 std::string write_result(const std::vector<shell::MonitorInfo>& monitors);
+std::string write_result(const updater::UpdateCheckResult& result);
 
 // ---- Binding ----------------------------------------------------------------
 
