@@ -142,6 +142,9 @@ describe('Settings window', { timeout: 150000 }, () => {
     await page.click('#btn-finish-setup');
     await waitFor('the PIN view', async () => (await text('vault-status-title')) === 'Your PIN is on');
     assert.equal(await page.$eval('#pin-options', (el) => el.style.display), '');
+    // Both PIN buttons sit side by side beside their description.
+    const tops = await page.$$eval('#btn-change-pin, #btn-remove-pin', (els) => els.map((el) => el.getBoundingClientRect().top));
+    assert.equal(tops[0], tops[1]);
     // The pop-up fades out before the page takes clicks again.
     await page.waitForFunction(
       () => getComputedStyle(document.getElementById('quillery-pin-modal-overlay')).visibility === 'hidden'
@@ -159,6 +162,68 @@ describe('Settings window', { timeout: 150000 }, () => {
     await waitFor('the support tab', () => page.evaluate(() => document.getElementById('tab-support').classList.contains('active')));
     assert.equal(await page.evaluate(() => document.querySelectorAll('.tab-panel.active').length), 1);
     assert.notEqual(await text('diag-app-version'), 'Loading...');
+  });
+
+  it('takes the dark palette from the system, title bar included, and keeps the light-only parts light', async () => {
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    try {
+      await page.evaluate(() => document.getElementById('theme-btn-system').click());
+      await waitFor('the saved theme', async () => (await saved()).theme === 'system');
+      const look = await page.evaluate(() => {
+        const css = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+        return {
+          body: css('body', 'backgroundColor'),
+          titlebar: css('.settings-titlebar', 'backgroundColor'),
+          title: css('.titlebar-title', 'color'),
+          badge: css('.titlebar-badge', 'color'),
+          button: css('#titlebar-close', 'color'),
+          banner: css('#vault-status-banner', 'backgroundImage'),
+        };
+      });
+      assert.deepEqual(look, {
+        body: 'rgb(11, 15, 25)',
+        titlebar: 'rgb(19, 27, 46)',
+        title: 'rgb(248, 250, 252)',
+        badge: 'rgb(203, 213, 225)',
+        button: 'rgb(100, 116, 139)',
+        banner: 'linear-gradient(135deg, rgb(239, 246, 255), rgb(219, 234, 254))',
+      });
+    } finally {
+      await page.emulateMediaFeatures([]);
+    }
+  });
+
+  it('keeps each button beside a description on one line', async () => {
+    await page.click('.nav-item[data-tab="storage"]');
+    // A button of the same look standing on its own.
+    const oneLine = await page.$eval('#btn-export-backup', (b) => b.getBoundingClientRect().height);
+    const lines = async (tab) => {
+      await page.click(`.nav-item[data-tab="${tab}"]`);
+      return page.evaluate(
+        (t, h) =>
+          Array.from(document.querySelectorAll(`#tab-${t} .setting-item:not(.vertical) > .btn-action`), (b) => [
+            b.id,
+            Math.round(b.getBoundingClientRect().height / h),
+          ]),
+        tab,
+        oneLine
+      );
+    };
+    const found = [...(await lines('storage')), ...(await lines('dock'))];
+    assert.deepEqual(found, [['btn-compact-storage', 1], ['btn-purge-archived', 1], ['btn-reset-dock', 1]]);
+  });
+
+  it('moves the window from any part of the title, not from the controls', async () => {
+    await page.click('.nav-item[data-tab="general"]');
+    await page.evaluate(() => {
+      window.__presses = [];
+      document.addEventListener('mousedown', (e) => window.__presses.push(e.target.className || e.target.id));
+    });
+    for (const sel of ['.titlebar-icon', '.titlebar-title', '.titlebar-badge', '.titlebar-drag-spacer', '.sidebar-version-tag']) {
+      await page.click(sel);
+      await sleep(150);
+    }
+    assert.deepEqual(await page.evaluate(() => window.__presses), ['sidebar-version-tag']);
   });
 
   it('looks right on every tab in both themes (screenshots)', async () => {
