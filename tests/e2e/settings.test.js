@@ -226,6 +226,43 @@ describe('Settings window', { timeout: 150000 }, () => {
     assert.deepEqual(await page.evaluate(() => window.__presses), ['sidebar-version-tag']);
   });
 
+  it('fits every tab into the narrowest window', async () => {
+    const [id] = rig.x('xdotool', ['search', '--onlyvisible', '--name', TITLE]).trim().split('\n');
+    const width = () => page.evaluate(() => window.innerWidth);
+    const before = await width();
+    rig.x('xdotool', ['windowsize', '--sync', id, '600', '620']);
+    try {
+      await waitFor('the narrow window', async () => (await width()) <= 600);
+      const overflow = {};
+      for (const tab of TABS) {
+        await page.evaluate((t) => {
+          for (const el of document.querySelectorAll('.nav-item, .tab-panel')) el.classList.remove('active');
+          document.querySelector(`.nav-item[data-tab="${t}"]`).classList.add('active');
+          document.getElementById(`tab-${t}`).classList.add('active');
+          // A failed check names the address it tried.
+          if (t === 'about') {
+            window.SettingsPage.setUpdaterUIState(
+              'error',
+              'Update error: Unable to reach update server: error sending request for url (https://www.quillery.app/api/version.json)'
+            );
+          }
+        }, tab);
+        const content = await page.evaluate(() => {
+          const c = document.getElementById('settings-content');
+          return c.scrollWidth - c.clientWidth;
+        });
+        if (content > 0) overflow[tab] = content;
+      }
+      assert.deepEqual(overflow, {});
+      const [card, button] = await page.$$eval('#card-software-updates, #btn-check-updates', (els) =>
+        els.map((el) => el.getBoundingClientRect().right)
+      );
+      assert.ok(button <= card, `the check button (right ${button}) inside its card (right ${card})`);
+    } finally {
+      rig.x('xdotool', ['windowsize', '--sync', id, String(before), '620']);
+    }
+  });
+
   it('looks right on every tab in both themes (screenshots)', async () => {
     const shots = path.join(path.dirname(path.dirname(findProgram('quillery'))), 'e2e-screenshots');
     fs.mkdirSync(shots, { recursive: true });
