@@ -114,6 +114,24 @@ describe('start-up', () => {
     assert.equal(page.saves().length, 0);
   });
 
+  it('follows a change of the system colour scheme only under the theme "system"', async () => {
+    for (const [theme, expected] of [['system', 'system'], ['dark', 'untouched']]) {
+      const handlers = [];
+      const page = loadPage('settings.html', {
+        pageMarkup: true,
+        commands: { get_app_settings: { ...STORED, theme } },
+      });
+      // The page asks for the media query at the end of its start-up.
+      page.window.matchMedia = () => ({ matches: true, addEventListener: (type, fn) => handlers.push(fn) });
+      await page.window.SettingsPage.ready;
+      assert.equal(handlers.length, 1);
+      page.window.localStorage.setItem('quillery_theme', 'untouched');
+      handlers[0]({ matches: true });
+      assert.equal(page.window.localStorage.getItem('quillery_theme'), expected, theme);
+      assert.equal(page.host.invokes('save_app_settings').length, 0);
+    }
+  });
+
   it('ignores a URL tab that names no tab', async () => {
     const page = await open({ query: '?tab=nope"]' });
     assert.ok(page.$('tab-general').classList.contains('active'));
