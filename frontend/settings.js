@@ -169,15 +169,18 @@
     markActive('.card-preset-btn', 'data-preset', s.card_preset || 'standard');
   }
 
-  // The form is the record: a stored value that its list lacks shows no
-  // choice, and the next save stores the default in its place.
+  // A value the select's list lacks (an old or hand-edited setting) shows no
+  // choice; it is kept as stored rather than replaced by the default.
   function readHoverDelay() {
-    return parseInt(($('setting-hover-delay') || {}).value, 10) || DEFAULT_HOVER_DELAY;
+    const parsed = parseInt(($('setting-hover-delay') || {}).value, 10);
+    if (parsed) return parsed;
+    const stored = Number(currentSettings.hover_delay_ms);
+    return Number.isInteger(stored) && stored > 0 ? stored : DEFAULT_HOVER_DELAY;
   }
 
   function readFontFamily() {
     const select = $('setting-font-family');
-    return (select && select.value) || DEFAULT_FONT;
+    return (select && select.value) || currentSettings.font_family || DEFAULT_FONT;
   }
 
   function readForm() {
@@ -245,7 +248,10 @@
     const wanted = box.checked;
     try {
       const actual = await invoke('set_autostart_status', { enable: wanted });
-      if (typeof actual === 'boolean') currentSettings.autostart = actual;
+      // Store what the system reports, not what the switch showed.
+      const state = typeof actual === 'boolean' ? actual : wanted;
+      currentSettings.autostart = state;
+      box.checked = state;
     } catch (err) {
       console.error('Failed to set autostart:', err);
       box.checked = !wanted;

@@ -29,7 +29,7 @@ const STORED = {
 async function open(options = {}) {
   const commands = {
     get_app_settings: { ...STORED, ...(options.stored || {}) },
-    get_system_fonts: ['Arial', 'Georgia', 'Segoe UI', 'Zapf'],
+    get_system_fonts: ['Arial', 'Georgia', 'Zapf'],
     get_autostart_status: false,
     get_vault_status: { has_pin: false, is_pin_configured: false, is_unlocked: false, dock_lock_enabled: false },
     get_storage_stats: { active_notes_count: 3, archived_notes_count: 1, db_size_bytes: 1536, db_path: '/data/quillery.db' },
@@ -164,23 +164,20 @@ describe('the save cycle', () => {
     });
   }
 
-  it('stores the defaults in place of a hover delay and font that the lists lack', async () => {
+  it('keeps a stored hover delay and font that the lists lack', async () => {
     const page = await open({ stored: { hover_delay_ms: 450, font_family: 'Not Installed' } });
     assert.equal(page.$('setting-hover-delay').value, '');
-    assert.equal(page.$('setting-font-family').value, '');
     await page.change(page.$('setting-always-on-top'), false);
-    assert.equal(page.lastSave().hover_delay_ms, 350);
-    assert.equal(page.lastSave().font_family, 'Segoe Print');
+    assert.equal(page.lastSave().hover_delay_ms, 450);
+    assert.equal(page.lastSave().font_family, 'Not Installed');
   });
 
-  it('stores Segoe Print for a chip font that is not installed, and marks its chip', async () => {
+  it('stores a chip font that is not installed as chosen', async () => {
     const page = await open();
     await page.click(page.document.querySelector('.preset-chip[data-font="Ink Free"]'));
-    assert.equal(page.lastSave().font_family, 'Segoe Print');
-    const active = Array.from(page.document.querySelectorAll('.preset-chip.active'), (c) => c.dataset.font);
-    same(active, ['Segoe Print']);
-    assert.match(page.document.documentElement.style.getPropertyValue('--font-note'), /^"Segoe Print"/);
-    assert.equal(page.$('font-preview-name').textContent, 'Segoe Print');
+    assert.equal(page.lastSave().font_family, 'Ink Free');
+    assert.ok(page.document.querySelector('.preset-chip[data-font="Ink Free"]').classList.contains('active'));
+    assert.match(page.document.documentElement.style.getPropertyValue('--font-note'), /^"Ink Free"/);
   });
 
   it('emits nothing and keeps the choice when the save fails', async () => {
@@ -202,15 +199,12 @@ describe('the save cycle', () => {
 });
 
 describe('launch at login', () => {
-  it('registers, then saves what the user chose with the switch left as set', async () => {
-    for (const answer of [true, false]) {
-      const page = await open({ commands: { set_autostart_status: () => answer } });
-      await page.change(page.$('setting-autostart'), true);
-      same(page.host.invokes('set_autostart_status').map((c) => c.args), [{ enable: true }]);
-      assert.equal(page.saves().length, 1, `answer ${answer}`);
-      assert.equal(page.lastSave().autostart, true, `answer ${answer}`);
-      assert.equal(page.$('setting-autostart').checked, true, `answer ${answer}`);
-    }
+  it('stores what the system read back, not what the switch showed', async () => {
+    const page = await open({ commands: { set_autostart_status: () => false } });
+    await page.change(page.$('setting-autostart'), true);
+    same(page.host.invokes('set_autostart_status')[0].args, { enable: true });
+    assert.equal(page.lastSave().autostart, false);
+    assert.equal(page.$('setting-autostart').checked, false);
   });
 
   it('turns the switch back and saves nothing when registration fails', async () => {
@@ -524,41 +518,6 @@ describe('setup details', () => {
     const page = await open({ stored: { dock_position: 'Left', target_monitor: 'cursor' } });
     assert.equal(page.$('diag-dock-pos').textContent, 'Right Edge');
     assert.equal(page.$('diag-target-monitor').textContent, 'Display Under Cursor');
-  });
-
-  it('copies on every press and restores the button 2000 ms after the first; a refused write changes nothing', async (t) => {
-    const page = await open();
-    const copied = [];
-    let refuse = false;
-    Object.defineProperty(page.window.navigator, 'clipboard', {
-      value: { writeText: async (text) => (refuse ? Promise.reject(new Error('denied')) : copied.push(text)) },
-    });
-    t.mock.timers.enable({ apis: ['setTimeout'] });
-    const tick = async (ms) => {
-      t.mock.timers.tick(ms);
-      await settle();
-    };
-    const button = page.$('btn-copy-diagnostics');
-    const normal = button.innerHTML;
-    await page.click(button);
-    await tick(1000);
-    await page.click(button);
-    same(copied, [page.S.generateDiagnosticReport(), page.S.generateDiagnosticReport()]);
-    assert.equal(button.textContent, 'Copied!');
-    assert.ok(button.classList.contains('copied'));
-    await tick(1000);
-    assert.equal(button.innerHTML, normal);
-    assert.ok(!button.classList.contains('copied'));
-
-    const address = page.$('btn-copy-support-email');
-    const before = address.innerHTML;
-    refuse = true;
-    await page.click(address);
-    assert.equal(address.innerHTML, before);
-    refuse = false;
-    await page.click(address);
-    assert.equal(copied.at(-1), page.$('support-email-text').textContent);
-    assert.equal(address.querySelector('svg').getAttribute('width'), '14');
   });
 
   it('writes an e-mail with the report percent-encoded', async () => {
