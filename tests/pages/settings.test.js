@@ -520,6 +520,41 @@ describe('setup details', () => {
     assert.equal(page.$('diag-target-monitor').textContent, 'Display Under Cursor');
   });
 
+  it('copies on every press and restores the button 2000 ms after the first; a refused write changes nothing', async (t) => {
+    const page = await open();
+    const copied = [];
+    let refuse = false;
+    Object.defineProperty(page.window.navigator, 'clipboard', {
+      value: { writeText: async (text) => (refuse ? Promise.reject(new Error('denied')) : copied.push(text)) },
+    });
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const tick = async (ms) => {
+      t.mock.timers.tick(ms);
+      await settle();
+    };
+    const button = page.$('btn-copy-diagnostics');
+    const normal = button.innerHTML;
+    await page.click(button);
+    await tick(1000);
+    await page.click(button);
+    same(copied, [page.S.generateDiagnosticReport(), page.S.generateDiagnosticReport()]);
+    assert.equal(button.textContent, 'Copied!');
+    assert.ok(button.classList.contains('copied'));
+    await tick(1000);
+    assert.equal(button.innerHTML, normal);
+    assert.ok(!button.classList.contains('copied'));
+
+    const address = page.$('btn-copy-support-email');
+    const before = address.innerHTML;
+    refuse = true;
+    await page.click(address);
+    assert.equal(address.innerHTML, before);
+    refuse = false;
+    await page.click(address);
+    assert.equal(copied.at(-1), page.$('support-email-text').textContent);
+    assert.equal(address.querySelector('svg').getAttribute('width'), '14');
+  });
+
   it('writes an e-mail with the report percent-encoded', async () => {
     const page = await open();
     await page.click(page.$('btn-send-support-email'));
