@@ -78,7 +78,15 @@ describe('All Notes window', { timeout: 120000 }, () => {
 
   it('opens from the dock with the notes, tabs and counts of the store', async () => {
     assert.equal(visible(), false);
-    await app.invoke(dock, 'open_all_notes_window');
+    // The deck is what the pointer opens on the strip (the dock's own tests
+    // drive the pointer); here the button in it is clicked with the mouse.
+    await waitFor('the dock ready', () => dock.evaluate(() => typeof openDeck === 'function' && dockState === 'pill'));
+    await dock.evaluate(() => openDeck());
+    await waitFor('the deck', () => dock.evaluate(() => dockState === 'deck'));
+    await waitFor('the button on screen', () =>
+      dock.$eval('#btn-open-all-notes', (b) => b.getBoundingClientRect().width > 0)
+    );
+    await dock.click('#btn-open-all-notes');
     await waitFor('the window', visible);
     const expected = await storedCounts();
     let v = await until('the list', (w) => w.counts[0] === expected[0] && w);
@@ -246,5 +254,40 @@ describe('All Notes window', { timeout: 120000 }, () => {
     assert.deepEqual(colours.light, { titlebar: 'rgb(255, 255, 255)', sidebar: 'rgb(255, 255, 255)', pane: 'rgb(240, 229, 252)' });
     assert.deepEqual(colours.dark, { titlebar: 'rgb(19, 27, 46)', sidebar: 'rgb(19, 27, 46)', pane: 'rgb(240, 229, 252)' });
     console.log(`# screenshots in ${shots}`);
+  });
+
+  it('under the "system" theme on a dark system takes the dark look but for the parts kept light', async () => {
+    const shots = path.join(path.dirname(path.dirname(findProgram('quillery'))), 'e2e-screenshots');
+    const settings = await app.invoke(dock, 'get_app_settings');
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    try {
+      await app.invoke(dock, 'save_app_settings', { settings: { ...settings, theme: 'system' } });
+      await waitFor('the system theme', () =>
+        page.evaluate(() => !document.documentElement.classList.contains('theme-dark') && QuilleryPage.isDarkModeActive())
+      );
+      await clickCard('Old plan');
+      await sleep(400);
+      const look = () =>
+        page.evaluate(() => {
+          const style = (s) => getComputedStyle(document.querySelector(s));
+          return {
+            titlebar: style('.all-notes-titlebar').backgroundColor,
+            button: style('#titlebar-close').color,
+            sidebar: style('.notes-sidebar').backgroundColor,
+            footerBorder: style('.detail-pane-footer').borderTopColor,
+            heading: style('.detail-empty h2').color,
+          };
+        });
+      const withNote = await look();
+      await page.screenshot({ path: path.join(shots, 'all-notes-system-dark.png') });
+      assert.equal(withNote.titlebar, 'rgb(19, 27, 46)');
+      assert.equal(withNote.sidebar, 'rgb(19, 27, 46)');
+      assert.equal(withNote.button, 'rgb(100, 116, 139)', 'the title-bar buttons keep their light colour');
+      assert.equal(withNote.footerBorder, 'rgba(0, 0, 0, 0.08)', 'the footer over a note keeps its light border');
+      assert.equal(withNote.heading, 'rgb(17, 24, 39)');
+    } finally {
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+      await app.invoke(dock, 'save_app_settings', { settings });
+    }
   });
 });
