@@ -2,8 +2,8 @@
 // The All Notes window in the real program: opened from the dock and with its
 // hot key, tabs and counts, a search, arrow keys, delete with its question,
 // archive and restore, a new note on the Archived tab, the vault hold when
-// the window closes over a locked note, the fonts from our own origin, and
-// screenshots in both themes.
+// the window closes over a locked note and when it comes back, the fonts from
+// our own origin, and screenshots in both themes.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -192,6 +192,33 @@ describe('All Notes window', { timeout: 120000 }, () => {
     assert.equal(v.selected, 'Bank');
     assert.equal(v.body, '');
     assert.equal(await page.evaluate(() => document.body.textContent.includes('DE00')), false);
+  });
+
+  it('a window closed while holding takes its hold back on return, so another window letting go locks nothing', async () => {
+    const unlocked = async () => (await app.invoke(dock, 'get_vault_status')).is_unlocked;
+    await page.keyboard.type(PIN);
+    await until('the text', (w) => w.body === '<p>iban DE00 1234</p>' && w.keypad === null);
+    // The floating window of the note shown here holds the vault of its own.
+    await page.click('#detail-note-editor .btn-pop-out');
+    await waitFor('the floating note', async () => (await app.invoke(dock, 'get_floating_notes')).includes(notes.bank.id));
+    await page.click('#titlebar-close');
+    await waitFor('the window to hide', () => !visible());
+    await sleep(500);
+    assert.equal(await unlocked(), true, 'the floating window still holds the vault');
+
+    rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+a']);
+    await waitFor('the window again', visible);
+    await until('the text still shown', (w) => w.body === '<p>iban DE00 1234</p>' && w.keypad === null);
+    await app.invoke(dock, 'dock_floating_note', { id: notes.bank.id });
+    await waitFor('the floating note gone', async () => (await app.invoke(dock, 'get_floating_notes')).length === 0);
+    await sleep(500);
+    assert.equal(await unlocked(), true, 'this window holds the vault again');
+
+    await page.click('#titlebar-close');
+    await waitFor('the vault to lock with the last hold', async () => !(await unlocked()));
+    rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+a']);
+    await waitFor('the window again', visible);
+    await until('the note behind its keypad', (w) => w.keypad === 'This note is locked' && w.body === '');
   });
 
   it('loads its fonts from our own origin and nothing from outside', async () => {
