@@ -50,6 +50,13 @@ describe('All Notes window', { timeout: 120000 }, () => {
     const all = await app.invoke(dock, 'get_all_notes', { filter: null });
     return [all.length, all.filter((n) => n.state === 'active').length, all.filter((n) => n.state === 'archived').length];
   };
+  // The click puts the caret in the note on the next frame; the list keys
+  // act only once nobody is typing.
+  const leaveNote = () =>
+    page.evaluate(async () => {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      document.activeElement.blur();
+    });
   const clickCard = (title) =>
     page.evaluate((t) => {
       const card = [...document.querySelectorAll('.list-item-card')].find(
@@ -117,7 +124,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
     const count = v.titles.length;
     assert.ok(count >= 4);
     await clickCard(v.titles[count - 1]);
-    await page.evaluate(() => document.activeElement.blur());
+    await leaveNote();
     await page.keyboard.press('ArrowDown');
     assert.equal((await view()).selected, v.titles[0]);
     await page.keyboard.press('ArrowUp');
@@ -128,7 +135,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
     const victim = await app.invoke(dock, 'create_note', { payload: { title: 'Scratch', body: '', color: 'yellow' } });
     await until('the new note', (w) => w.titles.includes('Scratch'));
     await clickCard('Scratch');
-    await page.evaluate(() => document.activeElement.blur());
+    await leaveNote();
     for (const [key, gone] of [
       ['Escape', false],
       ['Return', true],
@@ -279,6 +286,12 @@ describe('All Notes window', { timeout: 120000 }, () => {
       assert.ok(fs.statSync(file).size > 10000, `${file} holds a picture`);
     }
     assert.deepEqual(colours.light, { titlebar: 'rgb(255, 255, 255)', sidebar: 'rgb(255, 255, 255)', pane: 'rgb(240, 229, 252)' });
+    // The right block of the title bar: badge and buttons 2 px apart.
+    const gaps = await page.evaluate(() => {
+      const boxes = [...document.querySelector('.titlebar-right').children].map((el) => el.getBoundingClientRect());
+      return boxes.slice(1).map((box, i) => Math.round((box.left - boxes[i].right) * 10) / 10);
+    });
+    assert.deepEqual(gaps, [2, 2, 2]);
     assert.deepEqual(colours.dark, { titlebar: 'rgb(19, 27, 46)', sidebar: 'rgb(19, 27, 46)', pane: 'rgb(240, 229, 252)' });
     console.log(`# screenshots in ${shots}`);
   });
