@@ -860,7 +860,9 @@ function onKeyDown(e) {
     }
     return;
   }
-  if (typing || ctrl || e.altKey) return;
+  // Modifiers do not matter below: Ctrl+Shift+Delete with the focus outside
+  // the card deletes as Delete does, and Shift+N still makes a note.
+  if (typing) return;
   if (e.key === 'n' || e.key === 'N') {
     e.preventDefault();
     later(handleCreateNewNote());

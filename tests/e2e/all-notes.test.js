@@ -2,8 +2,8 @@
 // The All Notes window in the real program: opened from the dock and with its
 // hot key, tabs and counts, a search, arrow keys, delete with its question,
 // archive and restore, a new note on the Archived tab, the vault hold when
-// the window closes over a locked note, the fonts from our own origin, and
-// screenshots in both themes.
+// the window closes over a locked note and when it comes back, the fonts from
+// our own origin, and screenshots in both themes.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -50,6 +50,13 @@ describe('All Notes window', { timeout: 120000 }, () => {
     const all = await app.invoke(dock, 'get_all_notes', { filter: null });
     return [all.length, all.filter((n) => n.state === 'active').length, all.filter((n) => n.state === 'archived').length];
   };
+  // The click puts the caret in the note on the next frame; the list keys
+  // act only once nobody is typing.
+  const leaveNote = () =>
+    page.evaluate(async () => {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      document.activeElement.blur();
+    });
   const clickCard = (title) =>
     page.evaluate((t) => {
       const card = [...document.querySelectorAll('.list-item-card')].find(
@@ -78,7 +85,15 @@ describe('All Notes window', { timeout: 120000 }, () => {
 
   it('opens from the dock with the notes, tabs and counts of the store', async () => {
     assert.equal(visible(), false);
-    await app.invoke(dock, 'open_all_notes_window');
+    // The deck is what the pointer opens on the strip (the dock's own tests
+    // drive the pointer); here the button in it is clicked with the mouse.
+    await waitFor('the dock ready', () => dock.evaluate(() => typeof openDeck === 'function' && dockState === 'pill'));
+    await dock.evaluate(() => openDeck());
+    await waitFor('the deck', () => dock.evaluate(() => dockState === 'deck'));
+    await waitFor('the button on screen', () =>
+      dock.$eval('#btn-open-all-notes', (b) => b.getBoundingClientRect().width > 0)
+    );
+    await dock.click('#btn-open-all-notes');
     await waitFor('the window', visible);
     const expected = await storedCounts();
     let v = await until('the list', (w) => w.counts[0] === expected[0] && w);
@@ -109,7 +124,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
     const count = v.titles.length;
     assert.ok(count >= 4);
     await clickCard(v.titles[count - 1]);
-    await page.evaluate(() => document.activeElement.blur());
+    await leaveNote();
     await page.keyboard.press('ArrowDown');
     assert.equal((await view()).selected, v.titles[0]);
     await page.keyboard.press('ArrowUp');
@@ -120,7 +135,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
     const victim = await app.invoke(dock, 'create_note', { payload: { title: 'Scratch', body: '', color: 'yellow' } });
     await until('the new note', (w) => w.titles.includes('Scratch'));
     await clickCard('Scratch');
-    await page.evaluate(() => document.activeElement.blur());
+    await leaveNote();
     for (const [key, gone] of [
       ['Escape', false],
       ['Return', true],
@@ -186,6 +201,33 @@ describe('All Notes window', { timeout: 120000 }, () => {
     assert.equal(await page.evaluate(() => document.body.textContent.includes('DE00')), false);
   });
 
+  it('a window closed while holding takes its hold back on return, so another window letting go locks nothing', async () => {
+    const unlocked = async () => (await app.invoke(dock, 'get_vault_status')).is_unlocked;
+    await page.keyboard.type(PIN);
+    await until('the text', (w) => w.body === '<p>iban DE00 1234</p>' && w.keypad === null);
+    // The floating window of the note shown here holds the vault of its own.
+    await page.click('#detail-note-editor .btn-pop-out');
+    await waitFor('the floating note', async () => (await app.invoke(dock, 'get_floating_notes')).includes(notes.bank.id));
+    await page.click('#titlebar-close');
+    await waitFor('the window to hide', () => !visible());
+    await sleep(500);
+    assert.equal(await unlocked(), true, 'the floating window still holds the vault');
+
+    rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+a']);
+    await waitFor('the window again', visible);
+    await until('the text still shown', (w) => w.body === '<p>iban DE00 1234</p>' && w.keypad === null);
+    await app.invoke(dock, 'dock_floating_note', { id: notes.bank.id });
+    await waitFor('the floating note gone', async () => (await app.invoke(dock, 'get_floating_notes')).length === 0);
+    await sleep(500);
+    assert.equal(await unlocked(), true, 'this window holds the vault again');
+
+    await page.click('#titlebar-close');
+    await waitFor('the vault to lock with the last hold', async () => !(await unlocked()));
+    rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+a']);
+    await waitFor('the window again', visible);
+    await until('the note behind its keypad', (w) => w.keypad === 'This note is locked' && w.body === '');
+  });
+
   it('loads its fonts from our own origin and nothing from outside', async () => {
     const requests = [];
     const record = (r) => requests.push(r.url());
@@ -244,7 +286,48 @@ describe('All Notes window', { timeout: 120000 }, () => {
       assert.ok(fs.statSync(file).size > 10000, `${file} holds a picture`);
     }
     assert.deepEqual(colours.light, { titlebar: 'rgb(255, 255, 255)', sidebar: 'rgb(255, 255, 255)', pane: 'rgb(240, 229, 252)' });
+    // The right block of the title bar: badge and buttons 2 px apart.
+    const gaps = await page.evaluate(() => {
+      const boxes = [...document.querySelector('.titlebar-right').children].map((el) => el.getBoundingClientRect());
+      return boxes.slice(1).map((box, i) => Math.round((box.left - boxes[i].right) * 10) / 10);
+    });
+    assert.deepEqual(gaps, [2, 2, 2]);
     assert.deepEqual(colours.dark, { titlebar: 'rgb(19, 27, 46)', sidebar: 'rgb(19, 27, 46)', pane: 'rgb(240, 229, 252)' });
     console.log(`# screenshots in ${shots}`);
+  });
+
+  it('under the "system" theme on a dark system takes the dark look but for the parts kept light', async () => {
+    const shots = path.join(path.dirname(path.dirname(findProgram('quillery'))), 'e2e-screenshots');
+    const settings = await app.invoke(dock, 'get_app_settings');
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    try {
+      await app.invoke(dock, 'save_app_settings', { settings: { ...settings, theme: 'system' } });
+      await waitFor('the system theme', () =>
+        page.evaluate(() => !document.documentElement.classList.contains('theme-dark') && QuilleryPage.isDarkModeActive())
+      );
+      await clickCard('Old plan');
+      await sleep(400);
+      const look = () =>
+        page.evaluate(() => {
+          const style = (s) => getComputedStyle(document.querySelector(s));
+          return {
+            titlebar: style('.all-notes-titlebar').backgroundColor,
+            button: style('#titlebar-close').color,
+            sidebar: style('.notes-sidebar').backgroundColor,
+            footerBorder: style('.detail-pane-footer').borderTopColor,
+            heading: style('.detail-empty h2').color,
+          };
+        });
+      const withNote = await look();
+      await page.screenshot({ path: path.join(shots, 'all-notes-system-dark.png') });
+      assert.equal(withNote.titlebar, 'rgb(19, 27, 46)');
+      assert.equal(withNote.sidebar, 'rgb(19, 27, 46)');
+      assert.equal(withNote.button, 'rgb(100, 116, 139)', 'the title-bar buttons keep their light colour');
+      assert.equal(withNote.footerBorder, 'rgba(0, 0, 0, 0.08)', 'the footer over a note keeps its light border');
+      assert.equal(withNote.heading, 'rgb(17, 24, 39)');
+    } finally {
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+      await app.invoke(dock, 'save_app_settings', { settings });
+    }
   });
 });

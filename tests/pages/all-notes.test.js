@@ -306,6 +306,27 @@ describe('keyboard', () => {
     await page.flush();
     assert.equal(page.db.created, 1);
   });
+
+  it('the list keys act whatever modifiers are held, as long as nobody is typing', async () => {
+    page = await openAllNotes({ notes: FIVE(), confirm: false });
+    const press = (k, mods) => {
+      const e = new page.window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...mods });
+      page.document.body.dispatchEvent(e);
+      return e;
+    };
+    const cases = [
+      ['ArrowDown', { altKey: true }, () => page.view().selected === id(2)],
+      ['ArrowUp', { ctrlKey: true }, () => page.view().selected === id(1)],
+      ['N', { shiftKey: true }, () => page.db.created === 1],
+      ['Delete', { ctrlKey: true, shiftKey: true }, () => page.host.calls.some((c) => c.name === 'confirm')],
+    ];
+    for (const [k, mods, done] of cases) {
+      const e = press(k, mods);
+      await page.flush();
+      assert.equal(e.defaultPrevented, true, `${k} ${JSON.stringify(mods)}`);
+      assert.ok(done(), `${k} ${JSON.stringify(mods)} acted`);
+    }
+  });
 });
 
 describe('note actions', () => {
@@ -430,6 +451,43 @@ describe('theme and page frame', () => {
       refs.filter((r) => r.endsWith('.css')),
       ['fonts/fonts.css', 'all-notes.css', 'note-editor.css', 'pin-modal.css']
     );
+  });
+
+  it('a dark system under the "system" theme gets every dark rule but the four kept for the dark class', () => {
+    const css = fs.readFileSync(path.join(__dirname, '..', '..', 'frontend', 'all-notes.css'), 'utf8');
+    const { JSDOM } = require('jsdom');
+    const sheet = new JSDOM(`<style>${css}</style>`).window.document.styleSheets[0];
+    // Target selector -> declarations, for the class and for the system preference.
+    const byClass = new Map();
+    const bySystem = new Map();
+    const take = (rule, prefix, into) => {
+      for (const sel of rule.selectorText.split(',').map((s) => s.trim())) {
+        if (sel.startsWith(prefix + ' ')) into.set(sel.slice(prefix.length + 1), rule.style.cssText);
+      }
+    };
+    for (const rule of sheet.cssRules) {
+      if (rule.selectorText) take(rule, ':root.theme-dark', byClass);
+      else if (rule.media && /prefers-color-scheme:\s*dark/.test(rule.media.mediaText)) {
+        for (const inner of rule.cssRules) take(inner, ':root:not(.theme-light) body:not(.theme-light)', bySystem);
+      }
+    }
+    const classOnly = [
+      '.titlebar-btn',
+      '.titlebar-btn:hover',
+      '.titlebar-btn.close:hover',
+      '.list-item-lock-badge',
+      '.list-item-floating-badge',
+      '.note-detail-pane', // the page colour token carries it
+      '.note-detail-pane.has-note .detail-pane-footer', // all but its top border
+    ];
+    assert.ok(byClass.size > 20);
+    for (const [target, declarations] of byClass) {
+      if (classOnly.includes(target)) continue;
+      assert.equal(bySystem.get(target), declarations, target);
+    }
+    assert.equal(bySystem.has('.titlebar-btn'), false, 'the title-bar buttons keep their light colours');
+    // The system's dark footer border must not reach the footer over a note.
+    assert.match(bySystem.get('.note-detail-pane.has-note .detail-pane-footer'), /border-top-color: rgba\(0, 0, 0, 0.08\)/);
   });
 
   it('the committed fonts match their packages', () => {
