@@ -1,8 +1,9 @@
 'use strict';
 // What a person sees of the dock in the real program: the deck staying open
 // under the pointer with the default hover delay, the new-note button's
-// label, the deck's parts at their sizes under a long list, emoji in colour,
-// and screenshots of the strip, the deck and the open note in both looks.
+// label, the deck's parts at their sizes under a long list, the update
+// toast's line, emoji in colour, and screenshots of the strip, the deck and
+// the open note in both looks.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -92,6 +93,29 @@ describe('the dock as it looks in the real program', { timeout: 240000 }, () => 
     assert.equal(sizes.overflowing, true, 'the list is longer than its box');
     assert.equal(sizes.deck, Math.round(sizes.window * 9.2) / 10);
     assert.deepEqual([sizes.header, sizes.search, sizes.button], [41, 36, 38]);
+  });
+
+  it('the update toast reads as one sentence beside its button', async () => {
+    const gaps = await dock.evaluate(() => {
+      // As the background check announces a newer version.
+      handleUpdateDetected({ update_available: true, latest_version: '9.1.0' });
+      const toast = document.querySelector('.update-toast');
+      const bold = toast.querySelector('b');
+      const before = document.createRange();
+      before.selectNodeContents(bold.previousSibling);
+      const after = document.createRange();
+      after.selectNodeContents(bold.nextSibling);
+      const b = bold.getBoundingClientRect();
+      const result = {
+        text: toast.innerText.replace(/\s+/g, ' '),
+        beforeVersion: b.left - before.getBoundingClientRect().right,
+        afterVersion: after.getBoundingClientRect().left - b.right,
+      };
+      toast.remove();
+      return result;
+    });
+    assert.equal(gaps.text, 'Quillery v9.1.0 is available! Update');
+    assert.ok(gaps.beforeVersion < 8 && gaps.afterVersion < 8, `word gaps ${gaps.beforeVersion} and ${gaps.afterVersion} px`);
   });
 
   it('shows emoji in colour in the deck card and in the open note', async () => {
