@@ -749,11 +749,15 @@ function handleUpdateDetected(update) {
 function showUpdateToast(update) {
   const toast = document.createElement('div');
   toast.className = 'undo-toast update-toast';
-  toast.appendChild(document.createTextNode('Quillery '));
+  // One line of text: as separate items of the toast's row its words would
+  // stand the row's gap apart.
+  const message = document.createElement('span');
+  message.appendChild(document.createTextNode('Quillery '));
   const version = document.createElement('b');
   version.textContent = 'v' + String((update && update.latest_version) || '');
-  toast.appendChild(version);
-  toast.appendChild(document.createTextNode(' is available!'));
+  message.appendChild(version);
+  message.appendChild(document.createTextNode(' is available!'));
+  toast.appendChild(message);
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'btn-update-toast';

@@ -7,78 +7,24 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { startRig, waitFor, sleep } = require('./rig');
+const { DOCK, dockGeometry, state, deckTitles, dockDriver } = require('./dock-helpers');
 
-const DOCK = 'quillery://localhost/index.html';
 const PIN = '2468';
-const SHOTS = path.resolve(__dirname, '..', '..', 'build', 'e2e-screenshots');
-
-function dockGeometry(rig) {
-  let ids;
-  try {
-    ids = rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery$']).trim().split('\n').filter(Boolean);
-  } catch {
-    return null;
-  }
-  if (ids.length !== 1) return null;
-  const out = rig.x('xdotool', ['getwindowgeometry', '--shell', ids[0]]);
-  const g = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
-  return { id: ids[0], x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
-}
-
-const state = (page) => page.evaluate(() => document.getElementById('dock-container').className);
-const deckTitles = (page) =>
-  page.$$eval('#deck-cards-list .deck-card-title', (els) => els.map((el) => el.textContent));
 
 describe('the dock page in the real program', { timeout: 240000 }, () => {
   let rig;
   let app;
   let dock;
-
-  // Moves the pointer off the dock, then onto the middle of the strip, once
-  // the collapse has settled (the pill ignores the pointer until then).
-  async function hoverStrip() {
-    const g = await waitFor('the collapsed strip', () => {
-      const d = dockGeometry(rig);
-      return d && d.width === 12 && d;
-    });
-    await waitFor('the collapse to settle', () => dock.evaluate(() => !isCollapsing && !isExpanding));
-    rig.x('xdotool', ['mousemove', '10', '10']);
-    await sleep(150);
-    // A few steps on the strip, as a hand makes them.
-    for (let i = 0; i < 4; i += 1) {
-      rig.x('xdotool', ['mousemove', String(g.x + 4 + i), String(g.y + Math.trunc(g.height / 2) + 2 * i)]);
-      await sleep(60);
-    }
-  }
-
-  async function openDeckByPointer() {
-    await hoverStrip();
-    await waitFor('the deck', async () => (await state(dock)).includes('state-deck')).catch((e) => {
-      throw new Error(e.message + '\n' + app.output().split('\n').filter((l) => l.includes('[Frontend]')).slice(-12).join('\n'));
-    });
-    await waitFor('the wide window', () => dockGeometry(rig)?.width === 390);
-  }
-
-  async function collapse() {
-    await dock.keyboard.press('Escape');
-    await waitFor('the pill', async () => (await state(dock)).includes('state-pill'));
-    await waitFor('the narrow window', () => dockGeometry(rig)?.width === 12);
-    rig.x('xdotool', ['mousemove', '10', '10']);
-  }
-
-  async function shot(name) {
-    fs.mkdirSync(SHOTS, { recursive: true });
-    await sleep(400); // the slide-in ends
-    await dock.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-  }
+  let openDeckByPointer;
+  let collapse;
+  let shot;
 
   before(async () => {
     rig = await startRig();
     app = await rig.launch({ program: 'quillery' });
     dock = await app.page(DOCK);
+    ({ openDeckByPointer, collapse, shot } = dockDriver(rig, app, dock));
     // The window manager's crossing events while the window resizes under a
     // still pointer read as the pointer leaving; a long hover-out delay keeps
     // them from collapsing the deck between the steps (the delay itself is

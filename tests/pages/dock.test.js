@@ -12,6 +12,42 @@ afterEach(() => mock.timers.reset());
 
 const stateOf = (env) => env.$('dock-container').className;
 
+describe('the page as it first shows', () => {
+  const squash = (text) => text.replace(/\s+/g, ' ').trim();
+
+  it('names its parts and buttons as the user reads them', async () => {
+    const env = await readyDock({ settings: { theme: '' } });
+    const $ = env.$;
+    for (const [id, title] of [
+      ['pill-trigger', 'Quillery (Hover to open)'],
+      ['btn-toggle-theme', 'Toggle Theme (Dark / Light)'],
+      ['btn-open-settings', 'Settings (Ctrl+,)'],
+      ['dock-update-indicator', 'New version available'],
+      ['btn-open-all-notes', 'All Notes (Win+Alt+A)'],
+    ]) {
+      assert.equal($(id).title, title, id);
+    }
+    assert.equal(env.document.title, 'Quillery');
+    assert.equal(env.document.querySelector('.deck-header img').getAttribute('src'), 'assets/quillery.svg');
+    assert.equal(env.document.querySelector('.deck-header img').alt, 'Quillery Logo');
+    assert.equal($('deck-search-input').placeholder, 'Search deck...');
+    assert.equal($('deck-search-input').getAttribute('spellcheck'), 'false');
+    assert.equal(squash($('deck-wrapper').querySelector('.deck-search').textContent), 'Ctrl+F');
+    assert.equal(squash(env.document.querySelector('.deck-hints').textContent), 'Win+Alt+N Quick Note Esc Collapse');
+    assert.equal(squash($('undo-toast').textContent), 'Note deleted Undo (10s)');
+    assert.equal($('undo-toast').hidden, true);
+    assert.equal($('dock-update-indicator').hidden, true);
+    assert.equal($('note-card-view').getAttribute('mode'), 'dock');
+  });
+
+  it('the new-note button shows one plus: its label and key cap, no icon beside them', async () => {
+    const env = await readyDock();
+    const button = env.$('btn-new-card-inline');
+    assert.equal(squash(button.textContent), '+ New Note Ctrl+N');
+    assert.equal(button.querySelectorAll('svg, img').length, 0);
+  });
+});
+
 describe('start-up', () => {
   it('loads settings, vault, notes and floating notes in order, then opens the deck', async () => {
     const env = await readyDock({ notes: [makeNote()] });
