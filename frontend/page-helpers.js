@@ -329,6 +329,8 @@
     const start = event.target && event.target.nodeType === 1 ? event.target : event.target && event.target.parentElement;
     const link = start && start.closest ? start.closest('a') : null;
     if (!link || !link.hasAttribute('href')) return;
+    // Of the other buttons only the middle one opens a link; a right click is for the menu.
+    if (event.type === 'auxclick' && event.button !== 1) return;
     const href = link.getAttribute('href');
     if (link.hasAttribute('download') || href.startsWith('blob:') || href.startsWith('#') || isScriptAddress(href)) return;
     if (!looksLikeAddress(href)) return;

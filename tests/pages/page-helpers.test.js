@@ -261,6 +261,7 @@ test('link clicks open addresses outside; script, anchor and download links and 
   };
   assert.equal(fire('inner'), true);
   assert.equal(fire('web', 'auxclick', 1), true);
+  assert.equal(fire('web', 'auxclick', 2), false, 'a right click is for the menu');
   for (const id of ['js', 'hash', 'dl', 'rel']) assert.equal(fire(id), false, id);
   await new Promise((r) => setTimeout(r, 0));
   assert.deepEqual(host.invokes('open_external_url').map((c) => c.args.url), ['https://example.com', 'https://example.com']);
