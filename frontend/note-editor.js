@@ -300,6 +300,7 @@
       this.defaultColor = 'yellow';
       this._saveTimer = null;
       this._hiddenNoteId = null;
+      this._pageCopy = null; // the note as the page last loaded it
       this._pinPad = null;
       this._pinResolve = null;
       this._built = false;
@@ -477,6 +478,7 @@
       this._ensureBody();
       const sameNote = this.note && this.note.id === note.id;
       if (this.isDirty && this.note && this.note.id && !sameNote) this._flush();
+      this._pageCopy = { ...note };
       if (sameNote && this.isDirty && this._hiddenNoteId !== note.id) {
         // Unsaved edits of this very note stay, as they do for an update from
         // another window; the coming save stores them.
@@ -485,11 +487,8 @@
         this._refreshMeta();
         return;
       }
-      this.note = { ...note };
+      this._showCopy(note);
       this._hiddenNoteId = null;
-      this.editRevision++;
-      this.titleInput.value = note.title || '';
-      this.body.value = note.body || '';
       this.applyNoteColor(note.color || this.defaultColor || 'yellow');
       this.closePopovers();
       const kept = note.id ? this._failedFlushes.get(note.id) : null;
@@ -508,6 +507,20 @@
       this._refreshMeta();
       this.setSaveStatus(STATUS_SAVED, false);
       this.isDirty = false;
+    }
+
+    // The card shows `note` as it stands, with no edits of its own.
+    _showCopy(note) {
+      this.note = { ...note };
+      this.editRevision++;
+      this.titleInput.value = note.title || '';
+      this.body.value = note.body || '';
+    }
+
+    // Whether the card shows the text of note `id` (and not a blank copy of
+    // it behind the keypad).
+    _showsText(id) {
+      return !!this.note && this.note.id === id && this._hiddenNoteId !== id;
     }
 
     _refreshMeta() {
@@ -588,17 +601,18 @@
         saved = await invoke('update_note', { payload });
       } catch (err) {
         console.error('[NoteEditor] Save failed:', err);
-        const current = this.note && this.note.id === payload.id;
+        const current = this._showsText(payload.id);
         if (current && revision === this.editRevision) {
           this.setSaveStatus(STATUS_ERROR, false);
         } else if (!current && !errorText(err).startsWith(NOT_FOUND)) {
-          // Another note is showing by now: keep this text for a retry and say so.
+          // Another note (or a blank copy behind the keypad) is showing by
+          // now: keep this text for a retry and say so.
           this._failedFlushes.set(payload.id, payload);
           this.setSaveStatus(STATUS_ERROR, false);
         }
         return undefined;
       }
-      if (!this.note || this.note.id !== payload.id || revision !== this.editRevision) return undefined;
+      if (!this._showsText(payload.id) || revision !== this.editRevision) return undefined;
       if (saved && saved.id === payload.id) this.note = { ...saved };
       this.isDirty = false;
       this.setSaveStatus(STATUS_SAVED, false);
@@ -619,7 +633,7 @@
           (err) => {
             console.error('[NoteEditor] Save failed:', err);
             if (errorText(err).startsWith(NOT_FOUND)) return;
-            if (!(this.note && this.note.id === id)) this._failedFlushes.set(id, payload);
+            if (!this._showsText(id)) this._failedFlushes.set(id, payload);
             this.setSaveStatus(STATUS_ERROR, false);
           }
         );
@@ -765,9 +779,19 @@
       this.hidePinPad(null);
       if (typeof window.PinPad !== 'function' || !this.card) return Promise.resolve(false);
       if (hidesNote && this.note) {
+        const typed = this.isDirty && this._hiddenNoteId !== this.note.id;
+        // What was typed just before is saved, and leaves the page with the
+        // rest of the text: the card goes back to the copy the page loaded.
+        if (typed) this.saveNow();
         this._hiddenNoteId = this.note.id;
         clearTimeout(this._saveTimer);
         this._saveTimer = null;
+        if (typed && this._pageCopy && this._pageCopy.id === this.note.id) {
+          this._showCopy(this._pageCopy);
+          this.isDirty = false;
+          this._refreshMeta();
+          this.setSaveStatus(STATUS_SAVED, false);
+        }
       }
       const overlay = document.createElement('div');
       overlay.className = 'note-pin-overlay pin-pad-inline';
