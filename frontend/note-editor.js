@@ -180,6 +180,12 @@
       this.observer.observe(body, { subtree: true, childList: true, characterData: true });
     }
 
+    // Stops watching while the whole body is replaced: the records of that
+    // would hold the old body alive until read, and every count goes anyway.
+    pause() {
+      if (this.observer) this.observer.disconnect();
+    }
+
     forget(records) {
       for (const r of records) {
         let n = r.target;
@@ -306,6 +312,7 @@
       this._built = false;
       this._failedFlushes = new Map(); // note id -> text of a save that failed after another note was loaded
       this._copyTimer = null;
+      this._countDue = false; // stats and tags wait for the first paint of a load
       this._lines = new LineReader();
     }
 
@@ -495,7 +502,7 @@
       if (kept) {
         // The text of a save that failed comes back, to be saved again.
         this.titleInput.value = kept.title;
-        this.body.value = kept.body;
+        this._writeBody(kept.body);
         this.note.color = kept.color;
         this.applyNoteColor(kept.color);
         this._failedFlushes.delete(note.id);
@@ -514,7 +521,13 @@
       this.note = { ...note };
       this.editRevision++;
       this.titleInput.value = note.title || '';
-      this.body.value = note.body || '';
+      this._writeBody(note.body);
+    }
+
+    _writeBody(html) {
+      this._lines.pause();
+      this.body.value = html || '';
+      this._lines.watch(this.body);
     }
 
     // Whether the card shows the text of note `id` (and not a blank copy of
@@ -526,7 +539,7 @@
     _refreshMeta() {
       this._setArchiveTitle();
       this._setDateLine(this.note);
-      this._recount();
+      this._recountAfterPaint();
       this.updateLockVisuals();
     }
 
@@ -653,7 +666,7 @@
       const focused = document.hasFocus() && document.activeElement === this.titleInput;
       if (!focused) this.titleInput.value = note.title || '';
       const active = document.activeElement;
-      if (!(active && (active === this.body || this.body.contains(active)))) this.body.value = note.body || '';
+      if (!(active && (active === this.body || this.body.contains(active)))) this._writeBody(note.body);
       this._setDateLine(this.note);
     }
 
@@ -741,9 +754,22 @@
 
     // Stats and tags from one reading of the body.
     _recount() {
+      this._countDue = false;
       const lines = this._readLines();
       this.updateStats(lines);
       this.updateTags(lines);
+    }
+
+    // A loaded note shows its text first: reading a long body for its counts
+    // and tags waits until that text is on the screen. An edit before then
+    // counts at once.
+    _recountAfterPaint() {
+      this._countDue = true;
+      const count = () => {
+        if (this._countDue) this._recount();
+      };
+      if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(() => setTimeout(count, 0));
+      else setTimeout(count, 0);
     }
 
     _readLines() {

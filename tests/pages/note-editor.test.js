@@ -364,19 +364,31 @@ test('colours: setColor before a load changes only the default; cycling wraps; t
   assert.ok(c.querySelector('.note-editor-card').classList.contains('theme-yellow'), 'unknown colours show as yellow');
 });
 
-test('stats count words and task items; tags read the body line by line', () => {
+test('stats count words and task items; tags read the body line by line', async () => {
   const p = cardPage();
   const stats = () => p.card.querySelector('.note-stats-text').textContent;
   const tags = () => Array.from(p.card.querySelectorAll('.tag-pill'), (t) => t.textContent);
+  // A load counts once its text has been painted; an edit counts at once.
+  const painted = () => new Promise((resolve) => p.window.requestAnimationFrame(() => p.window.setTimeout(resolve, 0)));
   p.card.loadNote({ ...NOTE_A, title: 'Plan', body: '<div class="quillo-task-item"><input class="quillo-task-checkbox" type="checkbox"><span class="quillo-task-text"><br></span></div>' });
+  await painted();
   assert.equal(stats(), '1 word • 1 item');
   p.card.loadNote({ ...NOTE_A, title: '', body: '' });
+  await painted();
   assert.equal(stats(), '0 words');
   assert.equal(p.card.querySelector('#note-tag-pills').hidden, true);
   p.card.loadNote({ ...NOTE_A, title: 'Sync #team', body: '<div>Agenda #work</div><div>meeting notes</div>' });
+  await painted();
   assert.equal(stats(), '6 words');
   assert.deepEqual(tags(), ['#team', '#work']);
   assert.equal(p.card.querySelector('#note-tag-pills').style.display, 'flex');
+
+  p.card.loadNote({ ...NOTE_B, title: 'Other' });
+  p.typeTitle('Other #new');
+  assert.equal(stats(), '4 words');
+  assert.deepEqual(tags(), ['#new']);
+  await painted();
+  assert.equal(stats(), '4 words');
 });
 
 test('exports: Markdown and text files named by slug, text blocks as lines', async () => {
