@@ -86,7 +86,7 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
     assert.equal(saved, '<div>x **y**</div><div>_z_</div>');
     const reread = await page.evaluate((body) => {
       const card = document.getElementById('note-card-view');
-      card.loadNote({ ...card.note, id: crypto.randomUUID(), body });
+      card.loadNote({ ...card.note, body });
       return { html: card.body.innerHTML, value: card.body.value };
     }, saved);
     assert.equal(reread.html, saved, 'no Markdown at the next load');
