@@ -155,9 +155,14 @@ async function main() {
           t = performance.now();
           plain.innerHTML = html;
           floorTimes.push(performance.now() - t);
-          // each load in its own task, as a page makes them
+        }
+        // The count of a load, after its paint; each load in a task of its own.
+        const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 20)));
+        for (let i = 0; i < 5; i++) {
+          await painted();
           counting = 0;
-          await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 20)));
+          card.loadNote({ ...card.note, id: crypto.randomUUID(), body: html });
+          await painted();
           countTimes.push(counting);
         }
         delete card._recount;
