@@ -165,10 +165,26 @@ async function main() {
           await painted();
           countTimes.push(counting);
         }
+        // Leaving the body of a note that was only read.
+        const leaveTimes = [];
+        for (let i = 0; i < 5; i++) {
+          card.loadNote({ ...card.note, id: crypto.randomUUID(), body: html });
+          card.body.focus();
+          await painted();
+          const t = performance.now();
+          card.body.blur();
+          leaveTimes.push(performance.now() - t);
+        }
         delete card._recount;
         plain.remove();
         const mid = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-        return { card: mid(cardTimes), floor: mid(floorTimes), convert: mid(convertTimes), count: mid(countTimes) };
+        return {
+          card: mid(cardTimes),
+          floor: mid(floorTimes),
+          convert: mid(convertTimes),
+          count: mid(countTimes),
+          leave: mid(leaveTimes),
+        };
       },
       body,
       ROUNDS
@@ -195,6 +211,7 @@ async function main() {
     console.log(row('load the note into the card', load.card, load.floor, LOAD_TARGET_MS));
     console.log(`${'  of which reading the body markup'.padEnd(34)} ${load.convert.toFixed(2).padStart(8)} ms   (markdownToHtml: sanitiser and links)`);
     console.log(`${'  then words and tags'.padEnd(34)} ${load.count.toFixed(2).padStart(8)} ms   (after the first paint)`);
+    console.log(`${'leave the body of the loaded note'.padEnd(34)} ${load.leave.toFixed(2).padStart(8)} ms   (its links as loaded)`);
     console.log(`${'autosave of the note (read + send)'.padEnd(34)} ${save.toFixed(2).padStart(8)} ms   (once, after the pause)`);
     process.exitCode = typeBig < TYPE_TARGET_MS && load.card < LOAD_TARGET_MS ? 0 : 1;
   } finally {

@@ -1889,11 +1889,17 @@
     return sanitizeRichHtml(lineMarkup(el));
   }
 
+  // Bodies whose links are in their final form: written from a value
+  // (markdownToHtml links and cleans them) or gone over when the body lost
+  // the focus, with no edit since. Every edit raises `input`.
+  const settledLinks = new WeakSet();
+
   function writeValue(el, value) {
     // markdownToHtml hands back sanitised markup on every path, so a second
     // pass over a long body would only cost time.
     if (!value) el.replaceChildren();
     else el.innerHTML = markdownToHtml(String(value));
+    settledLinks.add(el);
     syncTasksFromMarkup(el);
     markEmptyCalcs(el);
     updateEmptyState(el);
@@ -3087,6 +3093,7 @@
     el.addEventListener('paste', onPaste);
     el.addEventListener('click', onCopyCode);
     el.addEventListener('input', () => {
+      settledLinks.delete(el);
       const line = caretLine(el);
       if (line !== el) markEmptyCalcs(line);
       syncAndCleanLinks(line);
@@ -3103,8 +3110,12 @@
     });
     el.addEventListener('keydown', onKeyDown);
     el.addEventListener('blur', () => {
-      syncAndCleanLinks(el);
-      autolinkNode(el);
+      // A long note that was only read is not gone over again.
+      if (!settledLinks.has(el)) {
+        syncAndCleanLinks(el);
+        autolinkNode(el);
+        settledLinks.add(el);
+      }
       updateEmptyState(el);
       clearTimeout(blurTimers.get(el));
       blurTimers.set(

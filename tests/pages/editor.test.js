@@ -75,6 +75,19 @@ test('value: loose text is read as lines, so a saved body never reads back as Ma
   }
 });
 
+test('leaving the body links the addresses typed since the note was loaded', () => {
+  const ed = editorPage();
+  ed.body.value = '<div>see example.com</div>';
+  const links = () => Array.from(ed.body.querySelectorAll('a'), (a) => a.getAttribute('href'));
+  assert.deepEqual(links(), ['https://example.com']);
+  ed.body.dispatchEvent(new ed.window.FocusEvent('blur'));
+  assert.deepEqual(links(), ['https://example.com']);
+  ed.caret([0], 'end');
+  ed.type(' and test.org');
+  ed.body.dispatchEvent(new ed.window.FocusEvent('blur'));
+  assert.deepEqual(links(), ['https://example.com', 'https://test.org']);
+});
+
 test('live Markdown turns a typed marker into its block', () => {
   const cases = [
     ['- ', '<ul><li><br></li></ul>'],
