@@ -3,7 +3,8 @@
 // character in a 100,000-character note (target: one frame, 16 ms) and of
 // loading that note into the card (target: 50 ms). Each figure is printed
 // beside a floor measured in the same run: the same keystroke in an empty
-// note, and putting the same markup into a plain element.
+// note, and putting the same markup into a plain element. The word count
+// and tags of a loaded note follow its first paint and are timed apart.
 //
 //   node bench/card-speed.js        (after a build; uses build/ like the e2e tests)
 
@@ -123,13 +124,26 @@ async function main() {
     }, body);
 
     const load = await page.evaluate(
-      (html, rounds) => {
+      async (html, rounds) => {
         const card = document.getElementById('note-card-view');
         const plain = document.createElement('div');
         document.body.appendChild(plain);
         const cardTimes = [];
         const floorTimes = [];
         const convertTimes = [];
+        const countTimes = [];
+        // The word count and tags of a loaded note wait for its first paint;
+        // their time is taken apart.
+        let counting = 0;
+        const recount = card._recount;
+        card._recount = function () {
+          const t = performance.now();
+          try {
+            return recount.call(this);
+          } finally {
+            counting += performance.now() - t;
+          }
+        };
         for (let i = 0; i < rounds; i++) {
           let c = performance.now();
           RichEditor.markdownToHtml(html);
@@ -142,9 +156,35 @@ async function main() {
           plain.innerHTML = html;
           floorTimes.push(performance.now() - t);
         }
+        // The count of a load, after its paint; each load in a task of its own.
+        const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 20)));
+        for (let i = 0; i < 5; i++) {
+          await painted();
+          counting = 0;
+          card.loadNote({ ...card.note, id: crypto.randomUUID(), body: html });
+          await painted();
+          countTimes.push(counting);
+        }
+        // Leaving the body of a note that was only read.
+        const leaveTimes = [];
+        for (let i = 0; i < 5; i++) {
+          card.loadNote({ ...card.note, id: crypto.randomUUID(), body: html });
+          card.body.focus();
+          await painted();
+          const t = performance.now();
+          card.body.blur();
+          leaveTimes.push(performance.now() - t);
+        }
+        delete card._recount;
         plain.remove();
         const mid = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-        return { card: mid(cardTimes), floor: mid(floorTimes), convert: mid(convertTimes) };
+        return {
+          card: mid(cardTimes),
+          floor: mid(floorTimes),
+          convert: mid(convertTimes),
+          count: mid(countTimes),
+          leave: mid(leaveTimes),
+        };
       },
       body,
       ROUNDS
@@ -170,6 +210,8 @@ async function main() {
     console.log(row('type one character (script time)', typeBig, typeFloor, TYPE_TARGET_MS));
     console.log(row('load the note into the card', load.card, load.floor, LOAD_TARGET_MS));
     console.log(`${'  of which reading the body markup'.padEnd(34)} ${load.convert.toFixed(2).padStart(8)} ms   (markdownToHtml: sanitiser and links)`);
+    console.log(`${'  then words and tags'.padEnd(34)} ${load.count.toFixed(2).padStart(8)} ms   (after the first paint)`);
+    console.log(`${'leave the body of the loaded note'.padEnd(34)} ${load.leave.toFixed(2).padStart(8)} ms   (its links as loaded)`);
     console.log(`${'autosave of the note (read + send)'.padEnd(34)} ${save.toFixed(2).padStart(8)} ms   (once, after the pause)`);
     process.exitCode = typeBig < TYPE_TARGET_MS && load.card < LOAD_TARGET_MS ? 0 : 1;
   } finally {

@@ -180,6 +180,12 @@
       this.observer.observe(body, { subtree: true, childList: true, characterData: true });
     }
 
+    // Stops watching while the whole body is replaced: the records of that
+    // would hold the old body alive until read, and every count goes anyway.
+    pause() {
+      if (this.observer) this.observer.disconnect();
+    }
+
     forget(records) {
       for (const r of records) {
         let n = r.target;
@@ -300,11 +306,13 @@
       this.defaultColor = 'yellow';
       this._saveTimer = null;
       this._hiddenNoteId = null;
+      this._pageCopy = null; // the note as the page last loaded it
       this._pinPad = null;
       this._pinResolve = null;
       this._built = false;
       this._failedFlushes = new Map(); // note id -> text of a save that failed after another note was loaded
       this._copyTimer = null;
+      this._countDue = false; // stats and tags wait for the first paint of a load
       this._lines = new LineReader();
     }
 
@@ -477,6 +485,7 @@
       this._ensureBody();
       const sameNote = this.note && this.note.id === note.id;
       if (this.isDirty && this.note && this.note.id && !sameNote) this._flush();
+      this._pageCopy = { ...note };
       if (sameNote && this.isDirty && this._hiddenNoteId !== note.id) {
         // Unsaved edits of this very note stay, as they do for an update from
         // another window; the coming save stores them.
@@ -485,18 +494,15 @@
         this._refreshMeta();
         return;
       }
-      this.note = { ...note };
+      this._showCopy(note);
       this._hiddenNoteId = null;
-      this.editRevision++;
-      this.titleInput.value = note.title || '';
-      this.body.value = note.body || '';
       this.applyNoteColor(note.color || this.defaultColor || 'yellow');
       this.closePopovers();
       const kept = note.id ? this._failedFlushes.get(note.id) : null;
       if (kept) {
         // The text of a save that failed comes back, to be saved again.
         this.titleInput.value = kept.title;
-        this.body.value = kept.body;
+        this._writeBody(kept.body);
         this.note.color = kept.color;
         this.applyNoteColor(kept.color);
         this._failedFlushes.delete(note.id);
@@ -510,10 +516,30 @@
       this.isDirty = false;
     }
 
+    // The card shows `note` as it stands, with no edits of its own.
+    _showCopy(note) {
+      this.note = { ...note };
+      this.editRevision++;
+      this.titleInput.value = note.title || '';
+      this._writeBody(note.body);
+    }
+
+    _writeBody(html) {
+      this._lines.pause();
+      this.body.value = html || '';
+      this._lines.watch(this.body);
+    }
+
+    // Whether the card shows the text of note `id` (and not a blank copy of
+    // it behind the keypad).
+    _showsText(id) {
+      return !!this.note && this.note.id === id && this._hiddenNoteId !== id;
+    }
+
     _refreshMeta() {
       this._setArchiveTitle();
       this._setDateLine(this.note);
-      this._recount();
+      this._recountAfterPaint();
       this.updateLockVisuals();
     }
 
@@ -588,17 +614,18 @@
         saved = await invoke('update_note', { payload });
       } catch (err) {
         console.error('[NoteEditor] Save failed:', err);
-        const current = this.note && this.note.id === payload.id;
+        const current = this._showsText(payload.id);
         if (current && revision === this.editRevision) {
           this.setSaveStatus(STATUS_ERROR, false);
         } else if (!current && !errorText(err).startsWith(NOT_FOUND)) {
-          // Another note is showing by now: keep this text for a retry and say so.
+          // Another note (or a blank copy behind the keypad) is showing by
+          // now: keep this text for a retry and say so.
           this._failedFlushes.set(payload.id, payload);
           this.setSaveStatus(STATUS_ERROR, false);
         }
         return undefined;
       }
-      if (!this.note || this.note.id !== payload.id || revision !== this.editRevision) return undefined;
+      if (!this._showsText(payload.id) || revision !== this.editRevision) return undefined;
       if (saved && saved.id === payload.id) this.note = { ...saved };
       this.isDirty = false;
       this.setSaveStatus(STATUS_SAVED, false);
@@ -619,7 +646,7 @@
           (err) => {
             console.error('[NoteEditor] Save failed:', err);
             if (errorText(err).startsWith(NOT_FOUND)) return;
-            if (!(this.note && this.note.id === id)) this._failedFlushes.set(id, payload);
+            if (!this._showsText(id)) this._failedFlushes.set(id, payload);
             this.setSaveStatus(STATUS_ERROR, false);
           }
         );
@@ -639,7 +666,7 @@
       const focused = document.hasFocus() && document.activeElement === this.titleInput;
       if (!focused) this.titleInput.value = note.title || '';
       const active = document.activeElement;
-      if (!(active && (active === this.body || this.body.contains(active)))) this.body.value = note.body || '';
+      if (!(active && (active === this.body || this.body.contains(active)))) this._writeBody(note.body);
       this._setDateLine(this.note);
     }
 
@@ -727,9 +754,22 @@
 
     // Stats and tags from one reading of the body.
     _recount() {
+      this._countDue = false;
       const lines = this._readLines();
       this.updateStats(lines);
       this.updateTags(lines);
+    }
+
+    // A loaded note shows its text first: reading a long body for its counts
+    // and tags waits until that text is on the screen. An edit before then
+    // counts at once.
+    _recountAfterPaint() {
+      this._countDue = true;
+      const count = () => {
+        if (this._countDue) this._recount();
+      };
+      if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(() => setTimeout(count, 0));
+      else setTimeout(count, 0);
     }
 
     _readLines() {
@@ -765,9 +805,19 @@
       this.hidePinPad(null);
       if (typeof window.PinPad !== 'function' || !this.card) return Promise.resolve(false);
       if (hidesNote && this.note) {
+        const typed = this.isDirty && this._hiddenNoteId !== this.note.id;
+        // What was typed just before is saved, and leaves the page with the
+        // rest of the text: the card goes back to the copy the page loaded.
+        if (typed) this.saveNow();
         this._hiddenNoteId = this.note.id;
         clearTimeout(this._saveTimer);
         this._saveTimer = null;
+        if (typed && this._pageCopy && this._pageCopy.id === this.note.id) {
+          this._showCopy(this._pageCopy);
+          this.isDirty = false;
+          this._refreshMeta();
+          this.setSaveStatus(STATUS_SAVED, false);
+        }
       }
       const overlay = document.createElement('div');
       overlay.className = 'note-pin-overlay pin-pad-inline';

@@ -1886,14 +1886,20 @@
     syncTasksFromLive(el);
     pruneEmptyLists(el);
     if (isEffectivelyEmpty(el)) return '';
-    return sanitizeRichHtml(el.innerHTML);
+    return sanitizeRichHtml(lineMarkup(el));
   }
+
+  // Bodies whose links are in their final form: written from a value
+  // (markdownToHtml links and cleans them) or gone over when the body lost
+  // the focus, with no edit since. Every edit raises `input`.
+  const settledLinks = new WeakSet();
 
   function writeValue(el, value) {
     // markdownToHtml hands back sanitised markup on every path, so a second
     // pass over a long body would only cost time.
     if (!value) el.replaceChildren();
     else el.innerHTML = markdownToHtml(String(value));
+    settledLinks.add(el);
     syncTasksFromMarkup(el);
     markEmptyCalcs(el);
     updateEmptyState(el);
@@ -2127,20 +2133,16 @@
     fireInput(root);
   }
 
-  function wrapStrayInlineRuns(root) {
-    const d = root.ownerDocument;
+  // The runs of loose text and inline elements among the root's lines, each
+  // ending at a line break; a run of blanks only is no line.
+  function strayInlineRuns(root) {
+    const runs = [];
     let run = [];
     const flush = () => {
-      const keep = run.some((n) => n.nodeType === 1 || (n.nodeType === 3 && !isBlank(n.data)));
-      if (keep) {
-        if (run.length > 1 && run[run.length - 1].nodeName === 'BR') run.pop().remove();
-        const div = d.createElement('div');
-        run[0].before(div);
-        div.append(...run);
-      }
+      if (run.some((n) => n.nodeType === 1 || (n.nodeType === 3 && !isBlank(n.data)))) runs.push(run);
       run = [];
     };
-    for (const node of Array.from(root.childNodes)) {
+    for (let node = root.firstChild; node; node = node.nextSibling) {
       if (node.nodeType === 1 && LINE_TAGS.has(node.localName)) {
         flush();
       } else {
@@ -2149,6 +2151,51 @@
       }
     }
     flush();
+    return runs;
+  }
+
+  // The break that ends a run closes the line that wraps it.
+  function endsWithBreak(run) {
+    return run.length > 1 && run[run.length - 1].nodeName === 'BR';
+  }
+
+  function wrapStrayInlineRuns(root) {
+    const d = root.ownerDocument;
+    for (const run of strayInlineRuns(root)) {
+      if (endsWithBreak(run)) run.pop().remove();
+      const div = d.createElement('div');
+      run[0].before(div);
+      div.append(...run);
+    }
+  }
+
+  function nodeMarkup(node) {
+    if (node.nodeType === 1) return node.outerHTML;
+    if (node.nodeType !== 3) return '';
+    return node.data.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/\u00a0/g, '&nbsp;');
+  }
+
+  // The root's markup with every loose run inside a line, as Enter makes
+  // lines: the first line typed into an empty body is loose text, and saved
+  // so it could read back as Markdown. The live body is left as it is, so
+  // the caret stays where it was.
+  function lineMarkup(root) {
+    const runs = strayInlineRuns(root);
+    if (!runs.length) return root.innerHTML;
+    const starts = new Map(runs.map((run) => [run[0], run]));
+    let out = '';
+    for (let node = root.firstChild; node; ) {
+      const run = starts.get(node);
+      if (!run) {
+        out += nodeMarkup(node);
+        node = node.nextSibling;
+        continue;
+      }
+      const line = endsWithBreak(run) ? run.slice(0, -1) : run;
+      out += '<div>' + line.map(nodeMarkup).join('') + '</div>';
+      node = run[run.length - 1].nextSibling;
+    }
+    return out;
   }
 
   function restoreRange(s, saved) {
@@ -3046,6 +3093,7 @@
     el.addEventListener('paste', onPaste);
     el.addEventListener('click', onCopyCode);
     el.addEventListener('input', () => {
+      settledLinks.delete(el);
       const line = caretLine(el);
       if (line !== el) markEmptyCalcs(line);
       syncAndCleanLinks(line);
@@ -3062,8 +3110,12 @@
     });
     el.addEventListener('keydown', onKeyDown);
     el.addEventListener('blur', () => {
-      syncAndCleanLinks(el);
-      autolinkNode(el);
+      // A long note that was only read is not gone over again.
+      if (!settledLinks.has(el)) {
+        syncAndCleanLinks(el);
+        autolinkNode(el);
+        settledLinks.add(el);
+      }
       updateEmptyState(el);
       clearTimeout(blurTimers.get(el));
       blurTimers.set(

@@ -73,6 +73,26 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
     await waitFor('the autosave', () => page.evaluate(() => window.__saves.length > 0));
   });
 
+  it('the first line typed into an empty body is saved as a line and reads back as typed', async () => {
+    await freshBody(page);
+    await page.evaluate(() => (window.__saves.length = 0));
+    await page.keyboard.type('x **y**');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('_z_');
+    // the engine leaves the first line loose in the body
+    assert.equal(await page.$eval('#note-card-view .note-body-input', (el) => el.firstChild.nodeType), 3);
+    await waitFor('the autosave', () => page.evaluate(() => window.__saves.length > 0));
+    const saved = await page.evaluate(() => window.__saves[window.__saves.length - 1].body);
+    assert.equal(saved, '<div>x **y**</div><div>_z_</div>');
+    const reread = await page.evaluate((body) => {
+      const card = document.getElementById('note-card-view');
+      card.loadNote({ ...card.note, body });
+      return { html: card.body.innerHTML, value: card.body.value };
+    }, saved);
+    assert.equal(reread.html, saved, 'no Markdown at the next load');
+    assert.equal(reread.value, saved);
+  });
+
   it('a code block keeps its lines and Enter twice at the end leaves it', async () => {
     await freshBody(page);
     await page.keyboard.type('/code');

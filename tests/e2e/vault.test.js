@@ -250,6 +250,25 @@ describe('vault and floating notes', { timeout: 150000 }, () => {
     assert.equal(await storedBody(doorCodes), '<p>4711 and 0815 last</p>');
   });
 
+  it('a session lock right after typing saves or keeps the text, and none of it stays under the keypad', async () => {
+    const page = floating[bank.id];
+    await until(page, 'the text', (v) => v.body === '<p>branch hints</p>' && v.keypad === null);
+    await page.click('.note-body-input');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' and 42');
+    // The lock comes within the card's save delay.
+    bus.send('--type=signal', '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver.ActiveChanged', 'boolean:false');
+    bus.send('--type=signal', '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver.ActiveChanged', 'boolean:true');
+    const covered = await until(page, 'the cover', (v) => v.keypad === 'This note is locked' && v);
+    assert.equal(covered.body, '');
+    assert.equal(await page.evaluate(() => document.body.textContent.includes('42')), false);
+
+    await page.keyboard.type(PIN);
+    await until(page, 'the text with what was typed', (v) => v.body === '<p>branch hints and 42</p>' && v.keypad === null);
+    await page.evaluate(() => document.getElementById('floating-editor').saveNow());
+    await waitFor('the stored text', async () => (await storedBody(bank)) === '<p>branch hints and 42</p>');
+  });
+
   it('goes back to the dock from its window', async () => {
     const page = floating[bank.id];
     await page.click('.btn-dock-note');

@@ -45,6 +45,49 @@ test('value: task ticks follow the live checkbox on read and the markup on write
   assert.equal(ed.body.value, TASK('t'));
 });
 
+test('value: loose text is read as lines, so a saved body never reads back as Markdown', () => {
+  const ed = editorPage();
+  ed.caret([], 0);
+  ed.type('x **y**');
+  const typed = ed.body.firstChild;
+  assert.equal(ed.body.value, '<div>x **y**</div>');
+  assert.equal(ed.body.firstChild, typed, 'the live text (and the caret in it) stays put');
+  ed.caret([0], 'end');
+
+  const cases = [
+    ['a <b>b</b><br><div>c</div>', '<div>a <b>b</b></div><div>c</div>'],
+    ['<div>a</div>b &amp; &lt;c&gt;&nbsp;<br><br>', '<div>a</div><div>b &amp; &lt;c&gt;&nbsp;</div><div><br></div>'],
+    ['<h2>t</h2>  <ul><li>i</li></ul>', '<h2>t</h2>  <ul><li>i</li></ul>'],
+  ];
+  for (const [html, value] of cases) {
+    ed.html = html;
+    assert.equal(ed.body.value, value, html);
+  }
+  // What is read comes back the same at the next load.
+  const next = editorPage();
+  for (const text of ['x **y**', 'a _b_ ~~c~~ `d`']) {
+    ed.html = '';
+    ed.caret([], 0);
+    ed.type(text);
+    next.body.value = ed.body.value;
+    assert.equal(next.body.textContent, text);
+    assert.equal(next.body.value, ed.body.value);
+  }
+});
+
+test('leaving the body links the addresses typed since the note was loaded', () => {
+  const ed = editorPage();
+  ed.body.value = '<div>see example.com</div>';
+  const links = () => Array.from(ed.body.querySelectorAll('a'), (a) => a.getAttribute('href'));
+  assert.deepEqual(links(), ['https://example.com']);
+  ed.body.dispatchEvent(new ed.window.FocusEvent('blur'));
+  assert.deepEqual(links(), ['https://example.com']);
+  ed.caret([0], 'end');
+  ed.type(' and test.org');
+  ed.body.dispatchEvent(new ed.window.FocusEvent('blur'));
+  assert.deepEqual(links(), ['https://example.com', 'https://test.org']);
+});
+
 test('live Markdown turns a typed marker into its block', () => {
   const cases = [
     ['- ', '<ul><li><br></li></ul>'],

@@ -276,6 +276,50 @@ test('a note shown blanked behind the keypad is never saved until the real note 
   assert.equal(p.saves().length, 1);
 });
 
+test('a note blanked behind the keypad while it holds typed text saves that text first, then shows the blank copy', async (t) => {
+  const FakePad = class {
+    mount() {
+      return this;
+    }
+    destroy() {}
+  };
+  const vaultLocked = (p) => {
+    p.card.loadNote(NOTE_A);
+    p.typeInBody('<div>typed just before</div>');
+    // the page blanks the note and puts its keypad up
+    p.card.loadNote({ ...NOTE_A, body: '', is_locked: true });
+    p.card.showPinPad({ title: 'Locked', hidesNote: true });
+  };
+
+  const p = cardPage();
+  p.window.PinPad = FakePad;
+  vaultLocked(p);
+  assert.deepEqual(p.saves(), [{ id: NOTE_A.id, title: 'Groceries', body: '<div>typed just before</div>', color: 'blue' }]);
+  assert.equal(p.card.body.value, '', 'no text under the keypad');
+  assert.equal(p.card.body.textContent, '');
+  assert.equal(p.card.isDirty, false);
+  await settle();
+  assert.equal(p.status(), 'Encrypted & saved');
+  await p.card.saveNow();
+  assert.equal(p.saves().length, 1, 'the blank copy is never saved');
+
+  // The save fails (the vault is locked): the text waits off the page and
+  // comes back with the real note once the keypad is gone.
+  quietErrors(t);
+  const q = cardPage({ update: () => Promise.reject('Vault is locked') });
+  q.window.PinPad = FakePad;
+  vaultLocked(q);
+  await settle();
+  assert.equal(q.status(), 'Save error');
+  assert.equal(q.card.body.textContent, '');
+  await q.card.saveNow(); // a retry that fails again keeps the text
+  await settle();
+  q.card.hidePinPad(true);
+  q.card.loadNote({ ...NOTE_A, is_locked: true });
+  assert.equal(q.card.body.value, '<div>typed just before</div>');
+  assert.equal(q.card.isDirty, true);
+});
+
 test('without the keypad class showPinPad resolves false', async () => {
   const p = cardPage();
   assert.equal(await p.card.showPinPad({}), false);
@@ -320,19 +364,31 @@ test('colours: setColor before a load changes only the default; cycling wraps; t
   assert.ok(c.querySelector('.note-editor-card').classList.contains('theme-yellow'), 'unknown colours show as yellow');
 });
 
-test('stats count words and task items; tags read the body line by line', () => {
+test('stats count words and task items; tags read the body line by line', async () => {
   const p = cardPage();
   const stats = () => p.card.querySelector('.note-stats-text').textContent;
   const tags = () => Array.from(p.card.querySelectorAll('.tag-pill'), (t) => t.textContent);
+  // A load counts once its text has been painted; an edit counts at once.
+  const painted = () => new Promise((resolve) => p.window.requestAnimationFrame(() => p.window.setTimeout(resolve, 0)));
   p.card.loadNote({ ...NOTE_A, title: 'Plan', body: '<div class="quillo-task-item"><input class="quillo-task-checkbox" type="checkbox"><span class="quillo-task-text"><br></span></div>' });
+  await painted();
   assert.equal(stats(), '1 word • 1 item');
   p.card.loadNote({ ...NOTE_A, title: '', body: '' });
+  await painted();
   assert.equal(stats(), '0 words');
   assert.equal(p.card.querySelector('#note-tag-pills').hidden, true);
   p.card.loadNote({ ...NOTE_A, title: 'Sync #team', body: '<div>Agenda #work</div><div>meeting notes</div>' });
+  await painted();
   assert.equal(stats(), '6 words');
   assert.deepEqual(tags(), ['#team', '#work']);
   assert.equal(p.card.querySelector('#note-tag-pills').style.display, 'flex');
+
+  p.card.loadNote({ ...NOTE_B, title: 'Other' });
+  p.typeTitle('Other #new');
+  assert.equal(stats(), '4 words');
+  assert.deepEqual(tags(), ['#new']);
+  await painted();
+  assert.equal(stats(), '4 words');
 });
 
 test('exports: Markdown and text files named by slug, text blocks as lines', async () => {
