@@ -59,6 +59,233 @@
   // tree and slowly. No note written by hand comes near it.
   const MAX_DEPTH = 256;
 
+  // ---------------------------------------------------------------------------
+  // Depth cap before parsing
+
+  // The engine's parser searches its stack of open elements for many tags, so
+  // a body nested thousands deep costs it time in the square of the depth.
+  // Such a body has its tags past the copy's cap taken out of the text before
+  // it is parsed: the copy would unwrap those elements anyway. The count
+  // follows the parser's tree building only roughly, and where it differs it
+  // counts fewer levels, so a body that the parser keeps shallow is never
+  // cut. The sanitiser still reads whatever is left.
+
+  const NEVER_OPEN = new Set([
+    'area', 'base', 'basefont', 'bgsound', 'br', 'col', 'embed', 'frame', 'hr', 'img', 'input', 'keygen',
+    'link', 'meta', 'param', 'source', 'track', 'wbr',
+    // Outside a table, or at the top of a body, the parser drops these.
+    'html', 'head', 'body', 'frameset', 'caption', 'colgroup', 'tbody', 'thead', 'tfoot', 'tr', 'td', 'th',
+  ]);
+  const RAW_TEXT = new Set(['script', 'style', 'textarea', 'title', 'xmp', 'iframe', 'noembed', 'noframes']);
+  const CLOSES_P = new Set([
+    'address', 'article', 'aside', 'blockquote', 'center', 'details', 'dialog', 'dir', 'div', 'dl', 'fieldset',
+    'figcaption', 'figure', 'footer', 'header', 'hgroup', 'main', 'menu', 'nav', 'ol', 'p', 'search', 'section',
+    'summary', 'ul', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'pre', 'listing', 'form', 'hr', 'xmp', 'li', 'dd', 'dt',
+  ]);
+  const HEADINGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
+  // Start tags that close an open element of their own name instead of
+  // nesting in it, unless one of the scope's bounds stands between.
+  const SCOPE_BOUNDS = ['applet', 'button', 'caption', 'marquee', 'object', 'table', 'td', 'th', 'template'];
+  const LIST_BOUNDS = SCOPE_BOUNDS.concat('ol', 'ul', 'dl');
+  const SELF_CLOSING = new Map([
+    ['li', { names: ['li'], bounds: LIST_BOUNDS }],
+    ['dd', { names: ['dd', 'dt'], bounds: LIST_BOUNDS }],
+    ['dt', { names: ['dd', 'dt'], bounds: LIST_BOUNDS }],
+    ['a', { names: ['a'], bounds: SCOPE_BOUNDS }],
+    ['nobr', { names: ['nobr'], bounds: SCOPE_BOUNDS }],
+    ['button', { names: ['button'], bounds: SCOPE_BOUNDS.filter((b) => b !== 'button') }],
+    ['select', { names: ['select'], bounds: [] }],
+    ['option', { names: ['option'], bounds: ['select'] }],
+  ]);
+  const P_RULE = { names: ['p'], bounds: SCOPE_BOUNDS };
+  const isTagSpace = (c) => c === 32 || c === 9 || c === 10 || c === 12 || c === 13;
+  const isAsciiLetter = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+
+  // The end of the tag whose name ends at `i` (the index after its `>`), and
+  // whether it closes itself; null when the text ends inside it.
+  function tagEnd(html, i) {
+    const n = html.length;
+    let slash = false;
+    while (i < n) {
+      let c = html.charCodeAt(i);
+      if (isTagSpace(c) || c === 47) {
+        slash = c === 47;
+        i++;
+        continue;
+      }
+      if (c === 62) return { end: i + 1, selfClosing: slash };
+      slash = false;
+      // An attribute name; its first character may be anything, even `=`.
+      i++;
+      while (i < n && !isTagSpace((c = html.charCodeAt(i))) && c !== 47 && c !== 62 && c !== 61) i++;
+      while (i < n && isTagSpace(html.charCodeAt(i))) i++;
+      if (html.charCodeAt(i) !== 61) continue;
+      i++;
+      while (i < n && isTagSpace(html.charCodeAt(i))) i++;
+      c = html.charCodeAt(i);
+      if (c === 34 || c === 39) {
+        const close = html.indexOf(html[i], i + 1);
+        if (close < 0) return null;
+        i = close + 1;
+      } else {
+        while (i < n && !isTagSpace((c = html.charCodeAt(i))) && c !== 62) i++;
+      }
+    }
+    return null;
+  }
+
+  // The index just past the first of `ends` at or after `from`; -1 when there
+  // is none, and what lies between runs to the end of the text.
+  function skipTo(html, from, ...ends) {
+    let best = -1;
+    for (const end of ends) {
+      const at = html.indexOf(end, from);
+      if (at >= 0 && (best < 0 || at < best)) best = at + end.length;
+    }
+    return best;
+  }
+
+  // Where the end tag of a raw text element begins, or -1.
+  function rawTextEnd(html, from, name) {
+    let at = from;
+    for (;;) {
+      at = html.indexOf('</', at);
+      if (at < 0) return -1;
+      if (html.slice(at + 2, at + 2 + name.length).toLowerCase() === name) {
+        const c = html.charCodeAt(at + 2 + name.length);
+        if (isTagSpace(c) || c === 47 || c === 62) return at;
+      }
+      at += 2;
+    }
+  }
+
+  // `html` without the tags that would open elements past the cap; the text
+  // itself when none would.
+  function capDepth(html) {
+    // Most bodies cannot be that deep at all.
+    let lts = 0;
+    for (let at = html.indexOf('<'); at >= 0 && lts <= MAX_DEPTH; at = html.indexOf('<', at + 1)) lts++;
+    if (lts <= MAX_DEPTH) return html;
+
+    const names = []; // open elements, innermost last
+    const kept = []; // whether each was left in the text
+    const where = new Map(); // name -> indexes in `names` where it is open
+    let depth = 0; // open elements left in the text
+    let allowedDepth = 0; // of those, the ones that the copy keeps
+    const drops = []; // [start, end) of each tag taken out
+    const lastAt = (name) => {
+      const list = where.get(name);
+      return list && list.length ? list[list.length - 1] : -1;
+    };
+    const pop = () => {
+      const name = names.pop();
+      where.get(name).pop();
+      if (kept.pop()) {
+        depth--;
+        if (ALLOWED_TAGS.has(name)) allowedDepth--;
+      }
+      return name;
+    };
+    // Closes the innermost element of one of `rule.names` when no bound
+    // stands between it and the top.
+    const closeFor = (rule) => {
+      let target = -1;
+      for (const name of rule.names) target = Math.max(target, lastAt(name));
+      if (target < 0) return;
+      for (const bound of rule.bounds) if (lastAt(bound) > target) return;
+      while (names.length > target) pop();
+    };
+
+    let pos = 0;
+    for (;;) {
+      const lt = html.indexOf('<', pos);
+      if (lt < 0 || lt + 1 >= html.length) break;
+      const c = html.charCodeAt(lt + 1);
+      if (c === 33) {
+        // A comment, or a declaration read as one.
+        const end = html.startsWith('<!--', lt)
+          ? html.startsWith('<!-->', lt) || html.startsWith('<!--->', lt)
+            ? lt + (html[lt + 4] === '>' ? 5 : 6)
+            : skipTo(html, lt + 4, '-->', '--!>')
+          : skipTo(html, lt + 2, '>');
+        if (end < 0) break;
+        pos = end;
+        continue;
+      }
+      if (c === 63) {
+        pos = skipTo(html, lt + 2, '>');
+        if (pos < 0) break;
+        continue;
+      }
+      const closing = c === 47;
+      const nameStart = closing ? lt + 2 : lt + 1;
+      if (!isAsciiLetter(html.charCodeAt(nameStart))) {
+        if (closing) {
+          pos = skipTo(html, lt + 2, '>');
+          if (pos < 0) break;
+        } else {
+          pos = lt + 1;
+        }
+        continue;
+      }
+      let nameEnd = nameStart + 1;
+      for (let ch; nameEnd < html.length; nameEnd++) {
+        ch = html.charCodeAt(nameEnd);
+        if (isTagSpace(ch) || ch === 47 || ch === 62) break;
+      }
+      const name = html.slice(nameStart, nameEnd).toLowerCase();
+      const tag = tagEnd(html, nameEnd);
+      if (!tag) break; // the parser drops a tag cut off by the end
+      pos = tag.end;
+
+      if (closing) {
+        if (lastAt(name) >= 0) {
+          const wasKept = kept[lastAt(name)];
+          while (pop() !== name);
+          if (!wasKept) drops.push(lt, pos);
+        }
+        continue;
+      }
+      if (RAW_TEXT.has(name)) {
+        const end = rawTextEnd(html, pos, name);
+        if (end < 0) break;
+        pos = end;
+        continue;
+      }
+      if (name === 'plaintext') break;
+      if (NEVER_OPEN.has(name) || tag.selfClosing) continue;
+      if (name === 'form' && lastAt('form') >= 0) continue;
+      if (SELF_CLOSING.has(name)) closeFor(SELF_CLOSING.get(name));
+      if (CLOSES_P.has(name)) closeFor(P_RULE);
+      if (HEADINGS.has(name) && HEADINGS.has(names[names.length - 1])) pop();
+
+      const allowed = ALLOWED_TAGS.has(name);
+      // Unknown elements are unwrapped by the copy at any depth; they are
+      // taken out only where the nesting itself grows too deep to parse.
+      const keep = allowed ? allowedDepth < MAX_DEPTH : depth < 2 * MAX_DEPTH;
+      if (!where.has(name)) where.set(name, []);
+      where.get(name).push(names.length);
+      names.push(name);
+      kept.push(keep);
+      if (keep) {
+        depth++;
+        if (allowed) allowedDepth++;
+      } else {
+        drops.push(lt, pos);
+      }
+    }
+
+    if (!drops.length) return html;
+    const parts = [];
+    let from = 0;
+    for (let k = 0; k < drops.length; k += 2) {
+      parts.push(html.slice(from, drops[k]));
+      from = drops[k + 1];
+    }
+    parts.push(html.slice(from));
+    return parts.join('');
+  }
+
   const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', '\u00a0': '&nbsp;' };
   const TEXT_SPECIAL = /[&<>\u00a0]/;
   const TEXT_SPECIALS = /[&<>\u00a0]/g;
@@ -204,13 +431,13 @@
 
   function sanitizeRichHtml(html) {
     if (!html || !doc()) return '';
-    return sanitizeTree(parseFragment(String(html)));
+    return sanitizeTree(parseFragment(capDepth(String(html))));
   }
 
   // The sanitised text of `html`, and the parsed tree of that text: a body
   // that was already sanitised (as stored bodies are) is parsed only once.
   function sanitizeParsed(html) {
-    const tree = parseFragment(html);
+    const tree = parseFragment(capDepth(html));
     const first = copyTree(tree);
     if (first.sure && first.html === html) return { html, tree };
     const clean = first.sure ? first.html : sanitizeTree(parseFragment(first.html));
@@ -223,6 +450,11 @@
     return !!box && (box.checked || box.defaultChecked || box.hasAttribute('checked'));
   }
 
+  // Elements whose text stands on lines of its own.
+  const LINE_BLOCKS = new Set(['blockquote', 'div', 'h1', 'h2', 'h3', 'hr', 'li', 'ol', 'p', 'pre', 'ul']);
+
+  // The visible text of a body, one line for each line of it, so that
+  // previews, searches and word counts never run two lines together.
   function stripHtml(html) {
     if (!html || !doc()) return '';
     const container = sanitizeParsed(String(html)).tree;
@@ -230,7 +462,42 @@
       const target = item.querySelector('.quillo-task-text') || item;
       target.insertBefore(doc().createTextNode(isTaskDone(item) ? '✓ ' : '☐ '), target.firstChild);
     }
-    return container.textContent.trim();
+    const parts = [];
+    let atLineStart = true;
+    const endLine = () => {
+      if (!atLineStart) parts.push('\n');
+      atLineStart = true;
+    };
+    let node = container.firstChild;
+    while (node) {
+      if (node.nodeType === 3) {
+        // White space between lines, as the source's own line feeds, adds no line.
+        const data = node.data;
+        if (data && !(atLineStart && !/\S/.test(data))) {
+          parts.push(data);
+          atLineStart = data.charCodeAt(data.length - 1) === 10;
+        }
+      } else if (node.nodeType === 1) {
+        const tag = node.localName;
+        if (tag === 'br') {
+          parts.push('\n');
+          atLineStart = true;
+        } else if (LINE_BLOCKS.has(tag)) {
+          endLine();
+        }
+        if (node.firstChild) {
+          node = node.firstChild;
+          continue;
+        }
+        if (LINE_BLOCKS.has(tag)) endLine();
+      }
+      while (node !== container && !node.nextSibling) {
+        node = node.parentNode;
+        if (node !== container && LINE_BLOCKS.has(node.localName)) endLine();
+      }
+      node = node === container ? null : node.nextSibling;
+    }
+    return parts.join('').trim();
   }
 
   // ---------------------------------------------------------------------------
@@ -301,6 +568,11 @@
   const NOT_TRAILING_ADDRESS = /[\s<>"'([{]/;
   const NOT_CLEAN_TRAILING = /[^.,;:!?\]}'">]/;
   const NOT_SENTENCE_END = /[^.,;:!?\]}'">)]/;
+  // Every match of an address form holds one of these: a scheme, a port
+  // after localhost, or a label's last character, a full stop and the first
+  // letter of a top-level domain. Most text with a full stop holds none.
+  const DOMAIN_HINT = /[a-z0-9]\.[a-z]/i;
+  const ADDRESS_HINT = /[a-z0-9]\.[a-z]|https?:\/\/|www\.|localhost:\d/i;
 
   // Where the run of characters that `stop` does not match begins at the end
   // of `text`. A loop, not an expression anchored at the end, which would
@@ -395,12 +667,15 @@
 
     // Unanchored, as the expression backtracks: the most labels after which a
     // top-level domain begins. Value: where that domain begins, or -1.
-    const greedy = new Int32Array(n + 1).fill(UNKNOWN);
+    // Made on first use, as `anchored` below: a scan for matches needs only
+    // this one, a test at the end only that one.
+    let greedy = null;
     const greedySettle = (q, deeper) => (deeper >= 0 ? deeper : gtldAt(q) ? q : -1);
 
     // The end of the domain-form match that starts at i, or -1.
     function matchAt(i) {
       if (!labelAt(i)) return -1;
+      if (!greedy) greedy = new Int32Array(n + 1).fill(UNKNOWN);
       const g = resolve(greedy, next(i), greedySettle);
       if (g < 0) return -1;
       let end = g + gtldAt(g);
@@ -428,13 +703,17 @@
       if (j - r - 1 < 1 || j - r - 1 > 5) return false;
       return j === n || (code(j) === 47 && allAddressFrom(j + 1));
     };
-    const anchored = new Int32Array(n + 1).fill(UNKNOWN);
+    let anchored = null;
     const anchoredSettle = (q, deeper) => {
       if (deeper === 1) return 1;
       const r = labelEnd[q];
       return r > q && GTLD_SET.has(text.slice(q, r).toLowerCase()) && restRunsToEnd(r) ? 1 : 0;
     };
-    const endsAt = (i) => labelAt(i) && resolve(anchored, next(i), anchoredSettle) === 1;
+    const endsAt = (i) => {
+      if (!labelAt(i)) return false;
+      if (!anchored) anchored = new Int32Array(n + 1).fill(UNKNOWN);
+      return resolve(anchored, next(i), anchoredSettle) === 1;
+    };
 
     return { matchAt, endsAt };
   }
@@ -449,7 +728,8 @@
   // as { index, text }. The forms are tried in their order at each start.
   function findAddresses(text) {
     const found = [];
-    const domain = domainScanner(text);
+    if (!ADDRESS_HINT.test(text)) return found;
+    const domain = DOMAIN_HINT.test(text) ? domainScanner(text) : null;
     let scheme = firstMatch(SCHEME_ANYWHERE, text, 0);
     let local = firstMatch(LOCAL_ANYWHERE, text, 0);
     let dom = null;
@@ -465,7 +745,7 @@
       scanned = text.length;
       return null;
     };
-    dom = nextDomain(0);
+    dom = domain && nextDomain(0);
     let pos = 0;
     for (;;) {
       if (scheme && scheme.index < pos) scheme = firstMatch(SCHEME_ANYWHERE, text, pos);
@@ -620,7 +900,7 @@
 
   function linkifyTextNode(textNode) {
     const text = textNode.data;
-    if (!text || !textContainsPotentialUrl(text)) return;
+    if (!text) return;
     const found = [];
     for (const m of findAddresses(text)) {
       const cleaned = cleanUrl(m.text);
@@ -650,7 +930,7 @@
     let n = root.firstChild;
     while (n) {
       if (n.nodeType === 3) {
-        if (textContainsPotentialUrl(n.data)) nodes.push(n);
+        if (ADDRESS_HINT.test(n.data)) nodes.push(n);
       } else if (n.nodeType === 1 && n.firstChild && !NOT_AUTOLINKED.has(n.localName)) {
         n = n.firstChild;
         continue;
@@ -676,8 +956,9 @@
   // text in its final form. A link taken out beside another can leave text
   // that the next load joins to that link; there the text is read back and
   // linked again until it no longer changes, so a body settles in one load.
-  // `firstPass` runs once on the tree after the first pass.
-  function settleLinks(container, firstPass) {
+  // `firstPass` runs once on the tree after the first pass. With `inPlace`
+  // the tree is left settled and no text is made.
+  function settleLinks(container, firstPass, inPlace) {
     unsettled = new Set();
     autolinkNode(container);
     if (firstPass) firstPass(container);
@@ -686,7 +967,7 @@
     for (const place of places) {
       if (place === container || container.contains(place)) settlePlace(place);
     }
-    return sanitizeTree(container);
+    return inPlace ? '' : sanitizeTree(container);
   }
 
   // Reads the content of one element back as the next load would and links
@@ -1224,7 +1505,7 @@
         if (!line.firstChild) line.appendChild(root.ownerDocument.createElement('br'));
       }
     };
-    settleLinks(container, breakEmpty);
+    settleLinks(container, breakEmpty, true);
     let line = container.firstChild;
     for (const slot of slots) {
       out[slot.at] = copyTree(line).html;
@@ -1259,7 +1540,7 @@
       const lt = html.indexOf('<', pos);
       if (!linked) {
         const segment = unescapeText(lt < 0 ? html.slice(pos) : html.slice(pos, lt));
-        linked = textContainsPotentialUrl(segment) && findAddresses(segment).length > 0;
+        linked = findAddresses(segment).length > 0;
       }
       if (lt < 0) break;
       const gt = html.indexOf('>', lt);

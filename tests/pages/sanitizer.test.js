@@ -291,22 +291,30 @@ test('sanitised payloads run no handler when a page puts them into a live docume
   assert.equal(editor.querySelectorAll('script, img, iframe, object, embed, style, link, meta, base').length, 0);
 });
 
-test('plain text of a body joins blocks and marks tasks', () => {
+test('plain text of a body gives each line of it a line and marks tasks', () => {
   const task = (cls, box, text) =>
     `<div class="quillo-task-item${cls}">${box}<span class="quillo-task-text">${text}</span></div>`;
   const cases = [
     ['', ''],
-    ['<div>a</div><div>b</div>', 'ab'],
+    ['<div>a</div><div>b</div>', 'a\nb'],
+    ['<div>Buy milk</div><div>Call mom</div>', 'Buy milk\nCall mom'],
+    ['<p>Buy <b>milk</b></p><p>Call mom</p>', 'Buy milk\nCall mom'],
+    ['<div>a</div>\n  <div>b</div>\n', 'a\nb'],
+    ['<div>a</div><div><br></div><div>b</div>', 'a\n\nb'],
+    ['<div>a<br></div><div>b</div>', 'a\nb'],
+    ['<blockquote><div>q</div></blockquote>after<hr>end', 'q\nafter\nend'],
+    ['<pre>a\n\nb</pre>c', 'a\n\nb\nc'],
     ['  <div>  padded  </div>\n', 'padded'],
     ['<pre class="quillo-code-block"><code class="quillo-code-content">x\ny</code></pre>', 'x\ny'],
-    ['line<br>break', 'linebreak'],
+    ['line<br>break', 'line\nbreak'],
     ['a &amp; b &lt;c&gt;', 'a & b <c>'],
     ['<script>var s = 1;</script>text', 'var s = 1;text'],
     [task(' done', '<input type="checkbox" class="quillo-task-checkbox">', 'Shipped'), '✓ Shipped'],
     [task('', '<input type="checkbox" class="quillo-task-checkbox" checked>', 'Ticked'), '✓ Ticked'],
     [task('', '<input type="checkbox" class="quillo-task-checkbox">', 'Open'), '☐ Open'],
     ['<div class="quillo-task-item"><input type="checkbox">No span</div>', '☐ No span'],
-    ['<h1>Title</h1><ul><li>one</li><li>two</li></ul>', 'Titleonetwo'],
+    ['<h1>Title</h1><ul><li>one</li><li>two</li></ul>', 'Title\none\ntwo'],
+    [task('', '<input type="checkbox">', 'a') + task(' done', '<input type="checkbox">', 'b'), '☐ a\n✓ b'],
   ];
   for (const [html, expected] of cases) assert.equal(stripHtml(html), expected, html);
   assert.equal(stripHtml(null), '');
