@@ -87,12 +87,15 @@
   // nesting in it, unless one of the scope's bounds stands between.
   const SCOPE_BOUNDS = ['applet', 'button', 'caption', 'marquee', 'object', 'table', 'td', 'th', 'template'];
   const LIST_BOUNDS = SCOPE_BOUNDS.concat('ol', 'ul', 'dl');
+  // A link or nobr inside another closes it and what was opened inside it;
+  // the formatting among those is opened again.
+  const FORMATTING = new Set(['a', 'b', 'big', 'code', 'em', 'font', 'i', 'nobr', 's', 'small', 'strike', 'strong', 'tt', 'u']);
   const SELF_CLOSING = new Map([
     ['li', { names: ['li'], bounds: LIST_BOUNDS }],
     ['dd', { names: ['dd', 'dt'], bounds: LIST_BOUNDS }],
     ['dt', { names: ['dd', 'dt'], bounds: LIST_BOUNDS }],
-    ['a', { names: ['a'], bounds: SCOPE_BOUNDS }],
-    ['nobr', { names: ['nobr'], bounds: SCOPE_BOUNDS }],
+    ['a', { names: ['a'], bounds: SCOPE_BOUNDS, reopen: true }],
+    ['nobr', { names: ['nobr'], bounds: SCOPE_BOUNDS, reopen: true }],
     ['button', { names: ['button'], bounds: SCOPE_BOUNDS.filter((b) => b !== 'button') }],
     ['select', { names: ['select'], bounds: [] }],
     ['option', { names: ['option'], bounds: ['select'] }],
@@ -177,6 +180,16 @@
       const list = where.get(name);
       return list && list.length ? list[list.length - 1] : -1;
     };
+    const push = (name, keep) => {
+      if (!where.has(name)) where.set(name, []);
+      where.get(name).push(names.length);
+      names.push(name);
+      kept.push(keep);
+      if (keep) {
+        depth++;
+        if (ALLOWED_TAGS.has(name)) allowedDepth++;
+      }
+    };
     const pop = () => {
       const name = names.pop();
       where.get(name).pop();
@@ -193,7 +206,15 @@
       for (const name of rule.names) target = Math.max(target, lastAt(name));
       if (target < 0) return;
       for (const bound of rule.bounds) if (lastAt(bound) > target) return;
-      while (names.length > target) pop();
+      const reopened = [];
+      while (names.length > target + 1) {
+        const wasKept = kept[names.length - 1];
+        const name = pop();
+        // The parser opens again only what it saw.
+        if (rule.reopen && wasKept && FORMATTING.has(name)) reopened.push(name);
+      }
+      pop();
+      for (let k = reopened.length - 1; k >= 0; k--) push(reopened[k], true);
     };
 
     let pos = 0;
@@ -239,9 +260,10 @@
       pos = tag.end;
 
       if (closing) {
-        if (lastAt(name) >= 0) {
-          const wasKept = kept[lastAt(name)];
-          while (pop() !== name);
+        const target = lastAt(name);
+        if (target >= 0) {
+          const wasKept = kept[target];
+          while (names.length > target) pop();
           if (!wasKept) drops.push(lt, pos);
         }
         continue;
@@ -255,24 +277,18 @@
       if (name === 'plaintext') break;
       if (NEVER_OPEN.has(name) || tag.selfClosing) continue;
       if (name === 'form' && lastAt('form') >= 0) continue;
-      if (SELF_CLOSING.has(name)) closeFor(SELF_CLOSING.get(name));
-      if (CLOSES_P.has(name)) closeFor(P_RULE);
-      if (HEADINGS.has(name) && HEADINGS.has(names[names.length - 1])) pop();
-
-      const allowed = ALLOWED_TAGS.has(name);
       // Unknown elements are unwrapped by the copy at any depth; they are
-      // taken out only where the nesting itself grows too deep to parse.
-      const keep = allowed ? allowedDepth < MAX_DEPTH : depth < 2 * MAX_DEPTH;
-      if (!where.has(name)) where.set(name, []);
-      where.get(name).push(names.length);
-      names.push(name);
-      kept.push(keep);
+      // taken out only where the nesting itself grows too deep to parse. A
+      // tag taken out closes nothing either: the parser never sees it.
+      const keep = ALLOWED_TAGS.has(name) ? allowedDepth < MAX_DEPTH : depth < 2 * MAX_DEPTH;
       if (keep) {
-        depth++;
-        if (allowed) allowedDepth++;
+        if (SELF_CLOSING.has(name)) closeFor(SELF_CLOSING.get(name));
+        if (CLOSES_P.has(name)) closeFor(P_RULE);
+        if (HEADINGS.has(name) && HEADINGS.has(names[names.length - 1])) pop();
       } else {
         drops.push(lt, pos);
       }
+      push(name, keep);
     }
 
     if (!drops.length) return html;
@@ -304,16 +320,27 @@
     return ` ${name}="${v}"`;
   }
 
+  // The class attribute of a copy, by the source's: a body repeats a few
+  // class lists many times over.
+  const classCopies = new Map();
+  function classAttribute(value) {
+    let copy = classCopies.get(value);
+    if (copy === undefined) {
+      const classes = value.split(/[\t\n\f\r ]+/).filter((c) => ALLOWED_CLASSES.has(c));
+      copy = classes.length ? ` class="${classes.join(' ')}"` : '';
+      if (classCopies.size >= 256) classCopies.clear();
+      classCopies.set(value, copy);
+    }
+    return copy;
+  }
+
   // The start tag of the copy of an allowed element.
   function startTag(source, tag) {
     let out = '<' + tag;
     // Most elements carry no attributes at all.
     if (!source.hasAttributes()) return tag === 'button' ? out + ' type="button" contenteditable="false">' : out + '>';
     const classAttr = source.getAttribute('class');
-    if (classAttr) {
-      const classes = classAttr.split(/[\t\n\f\r ]+/).filter((c) => ALLOWED_CLASSES.has(c));
-      if (classes.length) out += ` class="${classes.join(' ')}"`;
-    }
+    if (classAttr) out += classAttribute(classAttr);
 
     const levelAttr = source.getAttribute('data-level');
     if (levelAttr !== null) {
@@ -346,36 +373,49 @@
   // Copies the children of `root` by the vocabulary's rules straight into
   // HTML text. The walk keeps its own stack, so no nesting is too deep.
   // `sure` is false when the text might read back as another tree: an
-  // element was unwrapped.
-  function copyTree(root) {
+  // element was unwrapped. Given `expected`, it makes no text but tells
+  // whether the copy would be that text and sure, stopping at the first
+  // difference: a body that is already clean costs no second text.
+  function copyTree(root, expected) {
     let html = '';
     let sure = true;
+    let matched = 0; // with `expected`: its length that the copy matches, or -1
+    const emit =
+      expected === undefined
+        ? (piece) => {
+            html += piece;
+          }
+        : (piece) => {
+            if (matched >= 0 && expected.startsWith(piece, matched)) matched += piece.length;
+            else matched = -1;
+          };
     const closers = []; // end tag of each open source element, '' when unwrapped
     let depth = 0; // open copied elements
     let preOpen = false; // the last thing written is a pre's start tag
     let node = root.firstChild;
-    while (node) {
+    while (node && matched >= 0) {
       let entered = false;
       if (node.nodeType === 3) {
         const data = node.data;
         if (data) {
           // The parser drops a line feed right after <pre>; one more keeps
           // the text's own leading line feed through every reading.
-          if (preOpen && data.charCodeAt(0) === 10) html += '\n';
-          html += serialText(data);
+          if (preOpen && data.charCodeAt(0) === 10) emit('\n');
+          emit(serialText(data));
           preOpen = false;
         }
       } else if (node.nodeType === 1) {
         const tag = node.localName.toLowerCase();
         if (VOID_TAGS.has(tag) && node.namespaceURI !== SVG_NS) {
-          html += startTag(node, tag);
+          emit(startTag(node, tag));
           preOpen = false;
         } else if (!ALLOWED_TAGS.has(tag) || depth >= MAX_DEPTH) {
+          if (expected !== undefined) return false;
           sure = false;
           closers.push('');
           entered = true;
         } else {
-          html += startTag(node, tag);
+          emit(startTag(node, tag));
           preOpen = tag === 'pre';
           closers.push(`</${tag}>`);
           depth++;
@@ -391,7 +431,7 @@
       if (entered) {
         const closer = closers.pop();
         if (closer) {
-          html += closer;
+          emit(closer);
           depth--;
           preOpen = false;
         }
@@ -401,7 +441,7 @@
         if (node !== root) {
           const closer = closers.pop();
           if (closer) {
-            html += closer;
+            emit(closer);
             depth--;
             preOpen = false;
           }
@@ -409,6 +449,7 @@
       }
       node = node === root ? null : node.nextSibling;
     }
+    if (expected !== undefined) return matched === expected.length;
     return { html, sure };
   }
 
@@ -429,17 +470,33 @@
     return out;
   }
 
+  // The tree of the last text that `sanitizeRichHtml` found clean, for the
+  // next reading of that same text (a body is often sanitised, then
+  // converted or shown): whoever takes it may change it, so it is taken once.
+  let lastClean = null;
+
   function sanitizeRichHtml(html) {
     if (!html || !doc()) return '';
-    return sanitizeTree(parseFragment(capDepth(String(html))));
+    const text = String(html);
+    const capped = capDepth(text);
+    const tree = parseFragment(capped);
+    if (capped === text && copyTree(tree, text)) {
+      lastClean = { html: text, tree };
+      return text;
+    }
+    return sanitizeTree(tree);
   }
 
   // The sanitised text of `html`, and the parsed tree of that text: a body
   // that was already sanitised (as stored bodies are) is parsed only once.
   function sanitizeParsed(html) {
-    const tree = parseFragment(capDepth(html));
+    const known = lastClean;
+    lastClean = null;
+    if (known && known.html === html) return known;
+    const capped = capDepth(html);
+    const tree = parseFragment(capped);
+    if (capped === html && copyTree(tree, html)) return { html, tree };
     const first = copyTree(tree);
-    if (first.sure && first.html === html) return { html, tree };
     const clean = first.sure ? first.html : sanitizeTree(parseFragment(first.html));
     return { html: clean, tree: parseFragment(clean) };
   }
@@ -635,16 +692,12 @@
       }
       return 0;
     };
-    const allAddressFrom = (() => {
-      let last = -1;
-      for (let i = n - 1; i >= 0; i--) {
-        if (NOT_ADDRESS.test(text[i])) {
-          last = i;
-          break;
-        }
-      }
-      return (i) => i > last;
-    })();
+    // Whether every character from i on may stand in an address.
+    let last = null; // the last that may not, found on first use
+    const allAddressFrom = (i) => {
+      if (last === null) last = runStartAtEnd(text, NOT_ADDRESS) - 1;
+      return i > last;
+    };
 
     // Resolves memo[q] for a label start q: follow the chain of labels from
     // q, then settle each from the deepest back, since the deeper answer
@@ -765,6 +818,7 @@
   function matchAddressAtEnd(text) {
     const start = addressTail(text);
     const tail = text.slice(start);
+    if (!ADDRESS_HINT.test(tail)) return null;
     let index = -1;
     for (const re of [SCHEME_AT_END, LOCAL_AT_END]) {
       const m = re.exec(tail);
@@ -974,14 +1028,15 @@
   // it again, until it no longer changes.
   function settlePlace(place) {
     let html = copyTree(place).html;
-    const again = doc().createElement('div');
     // Without an address-like text, the next load links nothing either.
     for (let pass = 1; pass < SETTLE_PASSES && textContainsPotentialUrl(html); pass++) {
-      again.innerHTML = html;
+      // Read back in an inert tree, as a load does: links made in the page's
+      // own document cost far more.
+      const again = parseFragment(html);
       autolinkNode(again);
       const next = copyTree(again).html;
       if (next === html) break;
-      place.replaceChildren(...again.childNodes);
+      place.replaceChildren(again);
       html = next;
     }
   }
@@ -1071,8 +1126,16 @@
   function forgetInnerLinks(link, itself = true) {
     if (!gone) return;
     if (itself) gone.add(link);
-    if (!link.firstElementChild) return;
-    for (const inner of link.getElementsByTagName('a')) gone.add(inner);
+    // A walk of the link's few descendants; a collection of them costs more.
+    for (let n = link.firstElementChild; n; ) {
+      if (n.localName === 'a') gone.add(n);
+      if (n.firstElementChild) {
+        n = n.firstElementChild;
+        continue;
+      }
+      while (n !== link && !n.nextElementSibling) n = n.parentNode;
+      n = n === link ? null : n.nextElementSibling;
+    }
   }
 
   function cleanLink(link, caret) {
@@ -1650,7 +1713,6 @@
   // else the frame that walks its children (or one chosen descendant).
   function elementMarkdown(el, inPre) {
     const tag = el.localName;
-    const classes = el.classList;
     const walk = (finish, from = el, options = {}) => ({
       next: from === el ? el.firstChild : from,
       stop: from === el ? null : from.nextSibling,
@@ -1669,6 +1731,7 @@
       if (content) return fence(content.textContent);
       return walk(fence, el, { inPre: true });
     }
+    const classes = tag === 'div' ? el.classList : null;
     if (tag === 'div' && classes.contains('quillo-task-item')) {
       const level = parseInt(el.getAttribute('data-level'), 10) || 0;
       const prefix = '  '.repeat(Math.max(level, 0)) + (isTaskDone(el) ? '- [x] ' : '- [ ] ');
