@@ -877,7 +877,18 @@
     return 'Open ' + href + ' in default browser';
   }
 
+  // True while links are made in a tree that is only read back as text: the
+  // copy writes target and rel itself and drops the title, so only the
+  // address and the mark of an automatic link are set there, and only when
+  // they change. Each attribute set costs the engine's DOM dearly.
+  let inertLinks = false;
+
   function setLinkAttributes(link, href, automatic) {
+    if (inertLinks) {
+      if (link.getAttribute('href') !== href) link.setAttribute('href', href);
+      if (automatic && !link.hasAttribute('data-autolink')) link.setAttribute('data-autolink', 'true');
+      return;
+    }
     link.setAttribute('href', href);
     link.setAttribute('target', LINK_TARGET);
     link.setAttribute('rel', LINK_REL);
@@ -1014,12 +1025,18 @@
   // the tree is left settled and no text is made.
   function settleLinks(container, firstPass, inPlace) {
     unsettled = new Set();
-    autolinkNode(container);
-    if (firstPass) firstPass(container);
-    const places = unsettled;
-    unsettled = null;
-    for (const place of places) {
-      if (place === container || container.contains(place)) settlePlace(place);
+    inertLinks = true;
+    try {
+      autolinkNode(container);
+      if (firstPass) firstPass(container);
+      const places = unsettled;
+      unsettled = null;
+      for (const place of places) {
+        if (place === container || container.contains(place)) settlePlace(place);
+      }
+    } finally {
+      inertLinks = false;
+      unsettled = null;
     }
     return inPlace ? '' : sanitizeTree(container);
   }
