@@ -489,13 +489,14 @@
 
   // The sanitised text of `html`, and the parsed tree of that text: a body
   // that was already sanitised (as stored bodies are) is parsed only once.
+  // `exact` when the tree is known to be copied back to that very text.
   function sanitizeParsed(html) {
     const known = lastClean;
     lastClean = null;
-    if (known && known.html === html) return known;
+    if (known && known.html === html) return { html, tree: known.tree, exact: true };
     const capped = capDepth(html);
     const tree = parseFragment(capped);
-    if (capped === html && copyTree(tree, html)) return { html, tree };
+    if (capped === html && copyTree(tree, html)) return { html, tree, exact: true };
     const first = copyTree(tree);
     const clean = first.sure ? first.html : sanitizeTree(parseFragment(first.html));
     return { html: clean, tree: parseFragment(clean) };
@@ -1011,7 +1012,8 @@
     if (!html) return html;
     if (!textContainsPotentialUrl(html)) return sanitizeRichHtml(html);
     if (!doc()) return '';
-    return settleLinks(sanitizeParsed(String(html)).tree);
+    const clean = sanitizeParsed(String(html));
+    return settleLinks(clean.tree, null, false, clean.exact ? clean.html : null);
   }
 
   // Passes of the clean-up at most, when each keeps changing the body.
@@ -1022,10 +1024,14 @@
   // that the next load joins to that link; there the text is read back and
   // linked again until it no longer changes, so a body settles in one load.
   // `firstPass` runs once on the tree after the first pass. With `inPlace`
-  // the tree is left settled and no text is made.
-  function settleLinks(container, firstPass, inPlace) {
+  // the tree is left settled and no text is made. `known` is the text that
+  // the tree is copied to as it stands, if known: when linking changes
+  // nothing that the copy writes, that is the answer and no copy is made.
+  function settleLinks(container, firstPass, inPlace, known) {
     unsettled = new Set();
     inertLinks = true;
+    const watch = known != null && typeof MutationObserver === 'function' ? new MutationObserver(() => {}) : null;
+    if (watch) watch.observe(container, { subtree: true, childList: true, characterData: true, attributeFilter: ['href'] });
     try {
       autolinkNode(container);
       if (firstPass) firstPass(container);
@@ -1038,7 +1044,15 @@
       inertLinks = false;
       unsettled = null;
     }
-    return inPlace ? '' : sanitizeTree(container);
+    if (inPlace) return '';
+    if (watch) {
+      // Among the attributes only the address is watched, and links here
+      // get one only when it changes.
+      const changed = watch.takeRecords().length > 0;
+      watch.disconnect();
+      if (!changed) return known;
+    }
+    return sanitizeTree(container);
   }
 
   // Reads the content of one element back as the next load would and links
@@ -1491,9 +1505,9 @@
     const text = String(md);
     const tagged = HTML_TEST.test(text);
     if ((tagged || mayBeEditorLine(text)) && doc()) {
-      const { html: clean, tree } = sanitizeParsed(text);
+      const { html: clean, tree, exact } = sanitizeParsed(text);
       if (tagged || clean === text) {
-        const html = clean && textContainsPotentialUrl(clean) ? settleLinks(tree) : clean;
+        const html = clean && textContainsPotentialUrl(clean) ? settleLinks(tree, null, false, exact ? clean : null) : clean;
         // What the editor wrote must read as HTML at its next load too. A
         // body whose only tags were unwrapped or stood in a comment has none
         // left, so its text goes into a line.
