@@ -175,7 +175,11 @@
     const where = new Map(); // name -> indexes in `names` where it is open
     let depth = 0; // open elements left in the text
     let allowedDepth = 0; // of those, the ones that the copy keeps
-    const drops = []; // [start, end) of each tag taken out
+    const drops = []; // [start, end) of each run of tags taken out
+    const drop = (start, end) => {
+      if (drops.length && drops[drops.length - 1] === start) drops[drops.length - 1] = end;
+      else drops.push(start, end);
+    };
     const lastAt = (name) => {
       const list = where.get(name);
       return list && list.length ? list[list.length - 1] : -1;
@@ -264,7 +268,7 @@
         if (target >= 0) {
           const wasKept = kept[target];
           while (names.length > target) pop();
-          if (!wasKept) drops.push(lt, pos);
+          if (!wasKept) drop(lt, pos);
         }
         continue;
       }
@@ -286,7 +290,7 @@
         if (CLOSES_P.has(name)) closeFor(P_RULE);
         if (HEADINGS.has(name) && HEADINGS.has(names[names.length - 1])) pop();
       } else {
-        drops.push(lt, pos);
+        drop(lt, pos);
       }
       push(name, keep);
     }
