@@ -10,8 +10,13 @@
 //   node bench/page-logic.js --quick    fewer repetitions
 //   node bench/page-logic.js --note     only the 100,000-character note
 //   node bench/page-logic.js --hostile  only the hostile inputs
+//   node bench/page-logic.js --compare[=REV]
+//                                       only compare the outputs of this tree's
+//                                       functions with those of REV (default
+//                                       HEAD) over the corpus
 
 const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { startRig, addFrontendScripts } = require('../tests/e2e/rig');
@@ -20,6 +25,7 @@ const ROOT = path.resolve(__dirname, '..');
 const QUICK = process.argv.includes('--quick');
 const ONLY_HOSTILE = process.argv.includes('--hostile');
 const ONLY_NOTE = process.argv.includes('--note');
+const COMPARE = process.argv.find((a) => a === '--compare' || a.startsWith('--compare='));
 const REPEAT = QUICK ? 3 : 15;
 const NOTE_CHARS = 100000;
 
@@ -245,6 +251,59 @@ async function hostileFigures(page) {
   console.log(`${over} hostile runs over 100 ms or failing`);
 }
 
+// The outputs of this tree's functions beside those of an earlier revision,
+// over every document of the corpus as Markdown and as the HTML that either
+// makes of it. The plain text is compared without its white space, which
+// only the line ends of this tree may change.
+async function compareOutputs(page, docs, rev) {
+  const source = execFileSync('git', ['show', `${rev}:frontend/rich-editor.js`], { cwd: ROOT, encoding: 'utf8' });
+  await page.evaluate((old) => {
+    const current = window.RichEditor;
+    new Function(old)();
+    window.__oldRichEditor = window.RichEditor;
+    window.RichEditor = current;
+  }, source);
+  const differ = new Map();
+  for (const doc of docs) {
+    const r = await page.evaluate((md) => {
+      const A = window.__oldRichEditor;
+      const B = window.RichEditor;
+      const text = (s) => s.replace(/\s+/g, '');
+      const out = [];
+      const same = (fn, input, norm = (s) => s) => {
+        let a;
+        let b;
+        try {
+          a = norm(A[fn](input));
+        } catch (e) {
+          a = 'threw ' + e.message;
+        }
+        try {
+          b = norm(B[fn](input));
+        } catch (e) {
+          b = 'threw ' + e.message;
+        }
+        if (a !== b) out.push(fn);
+      };
+      same('markdownToHtml', md);
+      same('htmlToMarkdown', md);
+      same('stripHtml', md, text);
+      for (const html of new Set([A.markdownToHtml(md), B.markdownToHtml(md)])) {
+        for (const fn of ['sanitizeRichHtml', 'markdownToHtml', 'htmlToMarkdown', 'linkifyHtml']) same(fn, html);
+        same('stripHtml', html, text);
+      }
+      return [...new Set(out)];
+    }, doc.text);
+    for (const fn of r) {
+      if (!differ.has(fn)) differ.set(fn, []);
+      differ.get(fn).push(doc.name);
+    }
+  }
+  console.log(`\noutputs compared with ${rev} over ${docs.length} documents`);
+  if (!differ.size) console.log('no function gives another output');
+  for (const [fn, names] of differ) console.log(`${fn}: ${names.length} documents differ, e.g. ${names.slice(0, 3).join(', ')}`);
+}
+
 async function main() {
   const docs = corpus();
   const rig = await startRig();
@@ -260,6 +319,10 @@ async function main() {
     await page.evaluate(pageTimer);
     const ua = await page.evaluate(() => navigator.userAgent);
     console.log(`engine: ${ua.match(/Chrome\/[\d.]+/)?.[0] ?? ua}`);
+    if (COMPARE) {
+      await compareOutputs(page, docs, COMPARE.includes('=') ? COMPARE.split('=')[1] : 'HEAD');
+      return;
+    }
     if (!ONLY_HOSTILE && !ONLY_NOTE) await corpusFigures(page, docs);
     if (!ONLY_HOSTILE) await noteFigures(page, docs);
     if (!ONLY_NOTE) await hostileFigures(page);

@@ -59,6 +59,253 @@
   // tree and slowly. No note written by hand comes near it.
   const MAX_DEPTH = 256;
 
+  // ---------------------------------------------------------------------------
+  // Depth cap before parsing
+
+  // The engine's parser searches its stack of open elements for many tags, so
+  // a body nested thousands deep costs it time in the square of the depth.
+  // Such a body has its tags past the copy's cap taken out of the text before
+  // it is parsed: the copy would unwrap those elements anyway. The count
+  // follows the parser's tree building only roughly, and where it differs it
+  // counts fewer levels, so a body that the parser keeps shallow is never
+  // cut. The sanitiser still reads whatever is left.
+
+  const NEVER_OPEN = new Set([
+    'area', 'base', 'basefont', 'bgsound', 'br', 'col', 'embed', 'frame', 'hr', 'img', 'input', 'keygen',
+    'link', 'meta', 'param', 'source', 'track', 'wbr',
+    // Outside a table, or at the top of a body, the parser drops these.
+    'html', 'head', 'body', 'frameset', 'caption', 'colgroup', 'tbody', 'thead', 'tfoot', 'tr', 'td', 'th',
+  ]);
+  const RAW_TEXT = new Set(['script', 'style', 'textarea', 'title', 'xmp', 'iframe', 'noembed', 'noframes']);
+  const CLOSES_P = new Set([
+    'address', 'article', 'aside', 'blockquote', 'center', 'details', 'dialog', 'dir', 'div', 'dl', 'fieldset',
+    'figcaption', 'figure', 'footer', 'header', 'hgroup', 'main', 'menu', 'nav', 'ol', 'p', 'search', 'section',
+    'summary', 'ul', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'pre', 'listing', 'form', 'hr', 'xmp', 'li', 'dd', 'dt',
+  ]);
+  const HEADINGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
+  // Start tags that close an open element of their own name instead of
+  // nesting in it, unless one of the scope's bounds stands between.
+  const SCOPE_BOUNDS = ['applet', 'button', 'caption', 'marquee', 'object', 'table', 'td', 'th', 'template'];
+  const LIST_BOUNDS = SCOPE_BOUNDS.concat('ol', 'ul', 'dl');
+  // A link or nobr inside another closes it and what was opened inside it;
+  // the formatting among those is opened again.
+  const FORMATTING = new Set(['a', 'b', 'big', 'code', 'em', 'font', 'i', 'nobr', 's', 'small', 'strike', 'strong', 'tt', 'u']);
+  const SELF_CLOSING = new Map([
+    ['li', { names: ['li'], bounds: LIST_BOUNDS }],
+    ['dd', { names: ['dd', 'dt'], bounds: LIST_BOUNDS }],
+    ['dt', { names: ['dd', 'dt'], bounds: LIST_BOUNDS }],
+    ['a', { names: ['a'], bounds: SCOPE_BOUNDS, reopen: true }],
+    ['nobr', { names: ['nobr'], bounds: SCOPE_BOUNDS, reopen: true }],
+    ['button', { names: ['button'], bounds: SCOPE_BOUNDS.filter((b) => b !== 'button') }],
+    ['select', { names: ['select'], bounds: [] }],
+    ['option', { names: ['option'], bounds: ['select'] }],
+  ]);
+  const P_RULE = { names: ['p'], bounds: SCOPE_BOUNDS };
+  const isTagSpace = (c) => c === 32 || c === 9 || c === 10 || c === 12 || c === 13;
+  const isAsciiLetter = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+
+  // The end of the tag whose name ends at `i` (the index after its `>`), and
+  // whether it closes itself; null when the text ends inside it.
+  function tagEnd(html, i) {
+    const n = html.length;
+    let slash = false;
+    while (i < n) {
+      let c = html.charCodeAt(i);
+      if (isTagSpace(c) || c === 47) {
+        slash = c === 47;
+        i++;
+        continue;
+      }
+      if (c === 62) return { end: i + 1, selfClosing: slash };
+      slash = false;
+      // An attribute name; its first character may be anything, even `=`.
+      i++;
+      while (i < n && !isTagSpace((c = html.charCodeAt(i))) && c !== 47 && c !== 62 && c !== 61) i++;
+      while (i < n && isTagSpace(html.charCodeAt(i))) i++;
+      if (html.charCodeAt(i) !== 61) continue;
+      i++;
+      while (i < n && isTagSpace(html.charCodeAt(i))) i++;
+      c = html.charCodeAt(i);
+      if (c === 34 || c === 39) {
+        const close = html.indexOf(html[i], i + 1);
+        if (close < 0) return null;
+        i = close + 1;
+      } else {
+        while (i < n && !isTagSpace((c = html.charCodeAt(i))) && c !== 62) i++;
+      }
+    }
+    return null;
+  }
+
+  // The index just past the first of `ends` at or after `from`; -1 when there
+  // is none, and what lies between runs to the end of the text.
+  function skipTo(html, from, ...ends) {
+    let best = -1;
+    for (const end of ends) {
+      const at = html.indexOf(end, from);
+      if (at >= 0 && (best < 0 || at < best)) best = at + end.length;
+    }
+    return best;
+  }
+
+  // Where the end tag of a raw text element begins, or -1.
+  function rawTextEnd(html, from, name) {
+    let at = from;
+    for (;;) {
+      at = html.indexOf('</', at);
+      if (at < 0) return -1;
+      if (html.slice(at + 2, at + 2 + name.length).toLowerCase() === name) {
+        const c = html.charCodeAt(at + 2 + name.length);
+        if (isTagSpace(c) || c === 47 || c === 62) return at;
+      }
+      at += 2;
+    }
+  }
+
+  // `html` without the tags that would open elements past the cap; the text
+  // itself when none would.
+  function capDepth(html) {
+    // Most bodies cannot be that deep at all.
+    let lts = 0;
+    for (let at = html.indexOf('<'); at >= 0 && lts <= MAX_DEPTH; at = html.indexOf('<', at + 1)) lts++;
+    if (lts <= MAX_DEPTH) return html;
+
+    const names = []; // open elements, innermost last
+    const kept = []; // whether each was left in the text
+    const where = new Map(); // name -> indexes in `names` where it is open
+    let depth = 0; // open elements left in the text
+    let allowedDepth = 0; // of those, the ones that the copy keeps
+    const drops = []; // [start, end) of each run of tags taken out
+    const drop = (start, end) => {
+      if (drops.length && drops[drops.length - 1] === start) drops[drops.length - 1] = end;
+      else drops.push(start, end);
+    };
+    const lastAt = (name) => {
+      const list = where.get(name);
+      return list && list.length ? list[list.length - 1] : -1;
+    };
+    const push = (name, keep) => {
+      if (!where.has(name)) where.set(name, []);
+      where.get(name).push(names.length);
+      names.push(name);
+      kept.push(keep);
+      if (keep) {
+        depth++;
+        if (ALLOWED_TAGS.has(name)) allowedDepth++;
+      }
+    };
+    const pop = () => {
+      const name = names.pop();
+      where.get(name).pop();
+      if (kept.pop()) {
+        depth--;
+        if (ALLOWED_TAGS.has(name)) allowedDepth--;
+      }
+      return name;
+    };
+    // Closes the innermost element of one of `rule.names` when no bound
+    // stands between it and the top.
+    const closeFor = (rule) => {
+      let target = -1;
+      for (const name of rule.names) target = Math.max(target, lastAt(name));
+      if (target < 0) return;
+      for (const bound of rule.bounds) if (lastAt(bound) > target) return;
+      const reopened = [];
+      while (names.length > target + 1) {
+        const wasKept = kept[names.length - 1];
+        const name = pop();
+        // The parser opens again only what it saw.
+        if (rule.reopen && wasKept && FORMATTING.has(name)) reopened.push(name);
+      }
+      pop();
+      for (let k = reopened.length - 1; k >= 0; k--) push(reopened[k], true);
+    };
+
+    let pos = 0;
+    for (;;) {
+      const lt = html.indexOf('<', pos);
+      if (lt < 0 || lt + 1 >= html.length) break;
+      const c = html.charCodeAt(lt + 1);
+      if (c === 33) {
+        // A comment, or a declaration read as one.
+        const end = html.startsWith('<!--', lt)
+          ? html.startsWith('<!-->', lt) || html.startsWith('<!--->', lt)
+            ? lt + (html[lt + 4] === '>' ? 5 : 6)
+            : skipTo(html, lt + 4, '-->', '--!>')
+          : skipTo(html, lt + 2, '>');
+        if (end < 0) break;
+        pos = end;
+        continue;
+      }
+      if (c === 63) {
+        pos = skipTo(html, lt + 2, '>');
+        if (pos < 0) break;
+        continue;
+      }
+      const closing = c === 47;
+      const nameStart = closing ? lt + 2 : lt + 1;
+      if (!isAsciiLetter(html.charCodeAt(nameStart))) {
+        if (closing) {
+          pos = skipTo(html, lt + 2, '>');
+          if (pos < 0) break;
+        } else {
+          pos = lt + 1;
+        }
+        continue;
+      }
+      let nameEnd = nameStart + 1;
+      for (let ch; nameEnd < html.length; nameEnd++) {
+        ch = html.charCodeAt(nameEnd);
+        if (isTagSpace(ch) || ch === 47 || ch === 62) break;
+      }
+      const name = html.slice(nameStart, nameEnd).toLowerCase();
+      const tag = tagEnd(html, nameEnd);
+      if (!tag) break; // the parser drops a tag cut off by the end
+      pos = tag.end;
+
+      if (closing) {
+        const target = lastAt(name);
+        if (target >= 0) {
+          const wasKept = kept[target];
+          while (names.length > target) pop();
+          if (!wasKept) drop(lt, pos);
+        }
+        continue;
+      }
+      if (RAW_TEXT.has(name)) {
+        const end = rawTextEnd(html, pos, name);
+        if (end < 0) break;
+        pos = end;
+        continue;
+      }
+      if (name === 'plaintext') break;
+      if (NEVER_OPEN.has(name) || tag.selfClosing) continue;
+      if (name === 'form' && lastAt('form') >= 0) continue;
+      // Unknown elements are unwrapped by the copy at any depth; they are
+      // taken out only where the nesting itself grows too deep to parse. A
+      // tag taken out closes nothing either: the parser never sees it.
+      const keep = ALLOWED_TAGS.has(name) ? allowedDepth < MAX_DEPTH : depth < 2 * MAX_DEPTH;
+      if (keep) {
+        if (SELF_CLOSING.has(name)) closeFor(SELF_CLOSING.get(name));
+        if (CLOSES_P.has(name)) closeFor(P_RULE);
+        if (HEADINGS.has(name) && HEADINGS.has(names[names.length - 1])) pop();
+      } else {
+        drop(lt, pos);
+      }
+      push(name, keep);
+    }
+
+    if (!drops.length) return html;
+    const parts = [];
+    let from = 0;
+    for (let k = 0; k < drops.length; k += 2) {
+      parts.push(html.slice(from, drops[k]));
+      from = drops[k + 1];
+    }
+    parts.push(html.slice(from));
+    return parts.join('');
+  }
+
   const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', '\u00a0': '&nbsp;' };
   const TEXT_SPECIAL = /[&<>\u00a0]/;
   const TEXT_SPECIALS = /[&<>\u00a0]/g;
@@ -77,16 +324,27 @@
     return ` ${name}="${v}"`;
   }
 
+  // The class attribute of a copy, by the source's: a body repeats a few
+  // class lists many times over.
+  const classCopies = new Map();
+  function classAttribute(value) {
+    let copy = classCopies.get(value);
+    if (copy === undefined) {
+      const classes = value.split(/[\t\n\f\r ]+/).filter((c) => ALLOWED_CLASSES.has(c));
+      copy = classes.length ? ` class="${classes.join(' ')}"` : '';
+      if (classCopies.size >= 256) classCopies.clear();
+      classCopies.set(value, copy);
+    }
+    return copy;
+  }
+
   // The start tag of the copy of an allowed element.
   function startTag(source, tag) {
     let out = '<' + tag;
     // Most elements carry no attributes at all.
     if (!source.hasAttributes()) return tag === 'button' ? out + ' type="button" contenteditable="false">' : out + '>';
     const classAttr = source.getAttribute('class');
-    if (classAttr) {
-      const classes = classAttr.split(/[\t\n\f\r ]+/).filter((c) => ALLOWED_CLASSES.has(c));
-      if (classes.length) out += ` class="${classes.join(' ')}"`;
-    }
+    if (classAttr) out += classAttribute(classAttr);
 
     const levelAttr = source.getAttribute('data-level');
     if (levelAttr !== null) {
@@ -119,36 +377,49 @@
   // Copies the children of `root` by the vocabulary's rules straight into
   // HTML text. The walk keeps its own stack, so no nesting is too deep.
   // `sure` is false when the text might read back as another tree: an
-  // element was unwrapped.
-  function copyTree(root) {
+  // element was unwrapped. Given `expected`, it makes no text but tells
+  // whether the copy would be that text and sure, stopping at the first
+  // difference: a body that is already clean costs no second text.
+  function copyTree(root, expected) {
     let html = '';
     let sure = true;
+    let matched = 0; // with `expected`: its length that the copy matches, or -1
+    const emit =
+      expected === undefined
+        ? (piece) => {
+            html += piece;
+          }
+        : (piece) => {
+            if (matched >= 0 && expected.startsWith(piece, matched)) matched += piece.length;
+            else matched = -1;
+          };
     const closers = []; // end tag of each open source element, '' when unwrapped
     let depth = 0; // open copied elements
     let preOpen = false; // the last thing written is a pre's start tag
     let node = root.firstChild;
-    while (node) {
+    while (node && matched >= 0) {
       let entered = false;
       if (node.nodeType === 3) {
         const data = node.data;
         if (data) {
           // The parser drops a line feed right after <pre>; one more keeps
           // the text's own leading line feed through every reading.
-          if (preOpen && data.charCodeAt(0) === 10) html += '\n';
-          html += serialText(data);
+          if (preOpen && data.charCodeAt(0) === 10) emit('\n');
+          emit(serialText(data));
           preOpen = false;
         }
       } else if (node.nodeType === 1) {
         const tag = node.localName.toLowerCase();
         if (VOID_TAGS.has(tag) && node.namespaceURI !== SVG_NS) {
-          html += startTag(node, tag);
+          emit(startTag(node, tag));
           preOpen = false;
         } else if (!ALLOWED_TAGS.has(tag) || depth >= MAX_DEPTH) {
+          if (expected !== undefined) return false;
           sure = false;
           closers.push('');
           entered = true;
         } else {
-          html += startTag(node, tag);
+          emit(startTag(node, tag));
           preOpen = tag === 'pre';
           closers.push(`</${tag}>`);
           depth++;
@@ -164,7 +435,7 @@
       if (entered) {
         const closer = closers.pop();
         if (closer) {
-          html += closer;
+          emit(closer);
           depth--;
           preOpen = false;
         }
@@ -174,7 +445,7 @@
         if (node !== root) {
           const closer = closers.pop();
           if (closer) {
-            html += closer;
+            emit(closer);
             depth--;
             preOpen = false;
           }
@@ -182,6 +453,7 @@
       }
       node = node === root ? null : node.nextSibling;
     }
+    if (expected !== undefined) return matched === expected.length;
     return { html, sure };
   }
 
@@ -202,17 +474,34 @@
     return out;
   }
 
+  // The tree of the last text that `sanitizeRichHtml` found clean, for the
+  // next reading of that same text (a body is often sanitised, then
+  // converted or shown): whoever takes it may change it, so it is taken once.
+  let lastClean = null;
+
   function sanitizeRichHtml(html) {
     if (!html || !doc()) return '';
-    return sanitizeTree(parseFragment(String(html)));
+    const text = String(html);
+    const capped = capDepth(text);
+    const tree = parseFragment(capped);
+    if (capped === text && copyTree(tree, text)) {
+      lastClean = { html: text, tree };
+      return text;
+    }
+    return sanitizeTree(tree);
   }
 
   // The sanitised text of `html`, and the parsed tree of that text: a body
   // that was already sanitised (as stored bodies are) is parsed only once.
+  // `exact` when the tree is known to be copied back to that very text.
   function sanitizeParsed(html) {
-    const tree = parseFragment(html);
+    const known = lastClean;
+    lastClean = null;
+    if (known && known.html === html) return { html, tree: known.tree, exact: true };
+    const capped = capDepth(html);
+    const tree = parseFragment(capped);
+    if (capped === html && copyTree(tree, html)) return { html, tree, exact: true };
     const first = copyTree(tree);
-    if (first.sure && first.html === html) return { html, tree };
     const clean = first.sure ? first.html : sanitizeTree(parseFragment(first.html));
     return { html: clean, tree: parseFragment(clean) };
   }
@@ -223,6 +512,11 @@
     return !!box && (box.checked || box.defaultChecked || box.hasAttribute('checked'));
   }
 
+  // Elements whose text stands on lines of its own.
+  const LINE_BLOCKS = new Set(['blockquote', 'div', 'h1', 'h2', 'h3', 'hr', 'li', 'ol', 'p', 'pre', 'ul']);
+
+  // The visible text of a body, one line for each line of it, so that
+  // previews, searches and word counts never run two lines together.
   function stripHtml(html) {
     if (!html || !doc()) return '';
     const container = sanitizeParsed(String(html)).tree;
@@ -230,7 +524,42 @@
       const target = item.querySelector('.quillo-task-text') || item;
       target.insertBefore(doc().createTextNode(isTaskDone(item) ? '✓ ' : '☐ '), target.firstChild);
     }
-    return container.textContent.trim();
+    const parts = [];
+    let atLineStart = true;
+    const endLine = () => {
+      if (!atLineStart) parts.push('\n');
+      atLineStart = true;
+    };
+    let node = container.firstChild;
+    while (node) {
+      if (node.nodeType === 3) {
+        // White space between lines, as the source's own line feeds, adds no line.
+        const data = node.data;
+        if (data && !(atLineStart && !/\S/.test(data))) {
+          parts.push(data);
+          atLineStart = data.charCodeAt(data.length - 1) === 10;
+        }
+      } else if (node.nodeType === 1) {
+        const tag = node.localName;
+        if (tag === 'br') {
+          parts.push('\n');
+          atLineStart = true;
+        } else if (LINE_BLOCKS.has(tag)) {
+          endLine();
+        }
+        if (node.firstChild) {
+          node = node.firstChild;
+          continue;
+        }
+        if (LINE_BLOCKS.has(tag)) endLine();
+      }
+      while (node !== container && !node.nextSibling) {
+        node = node.parentNode;
+        if (node !== container && LINE_BLOCKS.has(node.localName)) endLine();
+      }
+      node = node === container ? null : node.nextSibling;
+    }
+    return parts.join('').trim();
   }
 
   // ---------------------------------------------------------------------------
@@ -301,6 +630,11 @@
   const NOT_TRAILING_ADDRESS = /[\s<>"'([{]/;
   const NOT_CLEAN_TRAILING = /[^.,;:!?\]}'">]/;
   const NOT_SENTENCE_END = /[^.,;:!?\]}'">)]/;
+  // Every match of an address form holds one of these: a scheme, a port
+  // after localhost, or a label's last character, a full stop and the first
+  // letter of a top-level domain. Most text with a full stop holds none.
+  const DOMAIN_HINT = /[a-z0-9]\.[a-z]/i;
+  const ADDRESS_HINT = /[a-z0-9]\.[a-z]|https?:\/\/|www\.|localhost:\d/i;
 
   // Where the run of characters that `stop` does not match begins at the end
   // of `text`. A loop, not an expression anchored at the end, which would
@@ -363,16 +697,12 @@
       }
       return 0;
     };
-    const allAddressFrom = (() => {
-      let last = -1;
-      for (let i = n - 1; i >= 0; i--) {
-        if (NOT_ADDRESS.test(text[i])) {
-          last = i;
-          break;
-        }
-      }
-      return (i) => i > last;
-    })();
+    // Whether every character from i on may stand in an address.
+    let last = null; // the last that may not, found on first use
+    const allAddressFrom = (i) => {
+      if (last === null) last = runStartAtEnd(text, NOT_ADDRESS) - 1;
+      return i > last;
+    };
 
     // Resolves memo[q] for a label start q: follow the chain of labels from
     // q, then settle each from the deepest back, since the deeper answer
@@ -395,12 +725,15 @@
 
     // Unanchored, as the expression backtracks: the most labels after which a
     // top-level domain begins. Value: where that domain begins, or -1.
-    const greedy = new Int32Array(n + 1).fill(UNKNOWN);
+    // Made on first use, as `anchored` below: a scan for matches needs only
+    // this one, a test at the end only that one.
+    let greedy = null;
     const greedySettle = (q, deeper) => (deeper >= 0 ? deeper : gtldAt(q) ? q : -1);
 
     // The end of the domain-form match that starts at i, or -1.
     function matchAt(i) {
       if (!labelAt(i)) return -1;
+      if (!greedy) greedy = new Int32Array(n + 1).fill(UNKNOWN);
       const g = resolve(greedy, next(i), greedySettle);
       if (g < 0) return -1;
       let end = g + gtldAt(g);
@@ -428,13 +761,17 @@
       if (j - r - 1 < 1 || j - r - 1 > 5) return false;
       return j === n || (code(j) === 47 && allAddressFrom(j + 1));
     };
-    const anchored = new Int32Array(n + 1).fill(UNKNOWN);
+    let anchored = null;
     const anchoredSettle = (q, deeper) => {
       if (deeper === 1) return 1;
       const r = labelEnd[q];
       return r > q && GTLD_SET.has(text.slice(q, r).toLowerCase()) && restRunsToEnd(r) ? 1 : 0;
     };
-    const endsAt = (i) => labelAt(i) && resolve(anchored, next(i), anchoredSettle) === 1;
+    const endsAt = (i) => {
+      if (!labelAt(i)) return false;
+      if (!anchored) anchored = new Int32Array(n + 1).fill(UNKNOWN);
+      return resolve(anchored, next(i), anchoredSettle) === 1;
+    };
 
     return { matchAt, endsAt };
   }
@@ -449,7 +786,8 @@
   // as { index, text }. The forms are tried in their order at each start.
   function findAddresses(text) {
     const found = [];
-    const domain = domainScanner(text);
+    if (!ADDRESS_HINT.test(text)) return found;
+    const domain = DOMAIN_HINT.test(text) ? domainScanner(text) : null;
     let scheme = firstMatch(SCHEME_ANYWHERE, text, 0);
     let local = firstMatch(LOCAL_ANYWHERE, text, 0);
     let dom = null;
@@ -465,7 +803,7 @@
       scanned = text.length;
       return null;
     };
-    dom = nextDomain(0);
+    dom = domain && nextDomain(0);
     let pos = 0;
     for (;;) {
       if (scheme && scheme.index < pos) scheme = firstMatch(SCHEME_ANYWHERE, text, pos);
@@ -485,6 +823,7 @@
   function matchAddressAtEnd(text) {
     const start = addressTail(text);
     const tail = text.slice(start);
+    if (!ADDRESS_HINT.test(tail)) return null;
     let index = -1;
     for (const re of [SCHEME_AT_END, LOCAL_AT_END]) {
       const m = re.exec(tail);
@@ -543,7 +882,18 @@
     return 'Open ' + href + ' in default browser';
   }
 
+  // True while links are made in a tree that is only read back as text: the
+  // copy writes target and rel itself and drops the title, so only the
+  // address and the mark of an automatic link are set there, and only when
+  // they change. Each attribute set costs the engine's DOM dearly.
+  let inertLinks = false;
+
   function setLinkAttributes(link, href, automatic) {
+    if (inertLinks) {
+      if (link.getAttribute('href') !== href) link.setAttribute('href', href);
+      if (automatic && !link.hasAttribute('data-autolink')) link.setAttribute('data-autolink', 'true');
+      return;
+    }
     link.setAttribute('href', href);
     link.setAttribute('target', LINK_TARGET);
     link.setAttribute('rel', LINK_REL);
@@ -620,7 +970,7 @@
 
   function linkifyTextNode(textNode) {
     const text = textNode.data;
-    if (!text || !textContainsPotentialUrl(text)) return;
+    if (!text) return;
     const found = [];
     for (const m of findAddresses(text)) {
       const cleaned = cleanUrl(m.text);
@@ -650,7 +1000,7 @@
     let n = root.firstChild;
     while (n) {
       if (n.nodeType === 3) {
-        if (textContainsPotentialUrl(n.data)) nodes.push(n);
+        if (ADDRESS_HINT.test(n.data)) nodes.push(n);
       } else if (n.nodeType === 1 && n.firstChild && !NOT_AUTOLINKED.has(n.localName)) {
         n = n.firstChild;
         continue;
@@ -666,7 +1016,8 @@
     if (!html) return html;
     if (!textContainsPotentialUrl(html)) return sanitizeRichHtml(html);
     if (!doc()) return '';
-    return settleLinks(sanitizeParsed(String(html)).tree);
+    const clean = sanitizeParsed(String(html));
+    return settleLinks(clean.tree, null, false, clean.exact ? clean.html : null);
   }
 
   // Passes of the clean-up at most, when each keeps changing the body.
@@ -676,15 +1027,34 @@
   // text in its final form. A link taken out beside another can leave text
   // that the next load joins to that link; there the text is read back and
   // linked again until it no longer changes, so a body settles in one load.
-  // `firstPass` runs once on the tree after the first pass.
-  function settleLinks(container, firstPass) {
+  // `firstPass` runs once on the tree after the first pass. With `inPlace`
+  // the tree is left settled and no text is made. `known` is the text that
+  // the tree is copied to as it stands, if known: when linking changes
+  // nothing that the copy writes, that is the answer and no copy is made.
+  function settleLinks(container, firstPass, inPlace, known) {
     unsettled = new Set();
-    autolinkNode(container);
-    if (firstPass) firstPass(container);
-    const places = unsettled;
-    unsettled = null;
-    for (const place of places) {
-      if (place === container || container.contains(place)) settlePlace(place);
+    inertLinks = true;
+    const watch = known != null && typeof MutationObserver === 'function' ? new MutationObserver(() => {}) : null;
+    if (watch) watch.observe(container, { subtree: true, childList: true, characterData: true, attributeFilter: ['href'] });
+    try {
+      autolinkNode(container);
+      if (firstPass) firstPass(container);
+      const places = unsettled;
+      unsettled = null;
+      for (const place of places) {
+        if (place === container || container.contains(place)) settlePlace(place);
+      }
+    } finally {
+      inertLinks = false;
+      unsettled = null;
+    }
+    if (inPlace) return '';
+    if (watch) {
+      // Among the attributes only the address is watched, and links here
+      // get one only when it changes.
+      const changed = watch.takeRecords().length > 0;
+      watch.disconnect();
+      if (!changed) return known;
     }
     return sanitizeTree(container);
   }
@@ -693,14 +1063,15 @@
   // it again, until it no longer changes.
   function settlePlace(place) {
     let html = copyTree(place).html;
-    const again = doc().createElement('div');
     // Without an address-like text, the next load links nothing either.
     for (let pass = 1; pass < SETTLE_PASSES && textContainsPotentialUrl(html); pass++) {
-      again.innerHTML = html;
+      // Read back in an inert tree, as a load does: links made in the page's
+      // own document cost far more.
+      const again = parseFragment(html);
       autolinkNode(again);
       const next = copyTree(again).html;
       if (next === html) break;
-      place.replaceChildren(...again.childNodes);
+      place.replaceChildren(again);
       html = next;
     }
   }
@@ -790,8 +1161,16 @@
   function forgetInnerLinks(link, itself = true) {
     if (!gone) return;
     if (itself) gone.add(link);
-    if (!link.firstElementChild) return;
-    for (const inner of link.getElementsByTagName('a')) gone.add(inner);
+    // A walk of the link's few descendants; a collection of them costs more.
+    for (let n = link.firstElementChild; n; ) {
+      if (n.localName === 'a') gone.add(n);
+      if (n.firstElementChild) {
+        n = n.firstElementChild;
+        continue;
+      }
+      while (n !== link && !n.nextElementSibling) n = n.parentNode;
+      n = n === link ? null : n.nextElementSibling;
+    }
   }
 
   function cleanLink(link, caret) {
@@ -1130,9 +1509,9 @@
     const text = String(md);
     const tagged = HTML_TEST.test(text);
     if ((tagged || mayBeEditorLine(text)) && doc()) {
-      const { html: clean, tree } = sanitizeParsed(text);
+      const { html: clean, tree, exact } = sanitizeParsed(text);
       if (tagged || clean === text) {
-        const html = clean && textContainsPotentialUrl(clean) ? settleLinks(tree) : clean;
+        const html = clean && textContainsPotentialUrl(clean) ? settleLinks(tree, null, false, exact ? clean : null) : clean;
         // What the editor wrote must read as HTML at its next load too. A
         // body whose only tags were unwrapped or stood in a comment has none
         // left, so its text goes into a line.
@@ -1224,7 +1603,7 @@
         if (!line.firstChild) line.appendChild(root.ownerDocument.createElement('br'));
       }
     };
-    settleLinks(container, breakEmpty);
+    settleLinks(container, breakEmpty, true);
     let line = container.firstChild;
     for (const slot of slots) {
       out[slot.at] = copyTree(line).html;
@@ -1259,7 +1638,7 @@
       const lt = html.indexOf('<', pos);
       if (!linked) {
         const segment = unescapeText(lt < 0 ? html.slice(pos) : html.slice(pos, lt));
-        linked = textContainsPotentialUrl(segment) && findAddresses(segment).length > 0;
+        linked = findAddresses(segment).length > 0;
       }
       if (lt < 0) break;
       const gt = html.indexOf('>', lt);
@@ -1369,7 +1748,6 @@
   // else the frame that walks its children (or one chosen descendant).
   function elementMarkdown(el, inPre) {
     const tag = el.localName;
-    const classes = el.classList;
     const walk = (finish, from = el, options = {}) => ({
       next: from === el ? el.firstChild : from,
       stop: from === el ? null : from.nextSibling,
@@ -1388,6 +1766,7 @@
       if (content) return fence(content.textContent);
       return walk(fence, el, { inPre: true });
     }
+    const classes = tag === 'div' ? el.classList : null;
     if (tag === 'div' && classes.contains('quillo-task-item')) {
       const level = parseInt(el.getAttribute('data-level'), 10) || 0;
       const prefix = '  '.repeat(Math.max(level, 0)) + (isTaskDone(el) ? '- [x] ' : '- [ ] ');

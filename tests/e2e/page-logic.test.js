@@ -71,6 +71,59 @@ describe('note-body logic on hostile bodies', { timeout: 180000 }, () => {
     assert.equal(r.value.linked, true);
   });
 
+  it('cuts bodies nested tens of thousands deep to the cap before parsing, keeping their text', async () => {
+    const r = await run(`
+      const depthOf = (html) => {
+        const t = document.createElement('template');
+        t.innerHTML = html;
+        let deepest = 0;
+        const stack = [[t.content, 0]];
+        while (stack.length) {
+          const [node, depth] = stack.pop();
+          deepest = Math.max(deepest, depth);
+          for (const child of node.children) stack.push([child, depth + 1]);
+        }
+        return deepest;
+      };
+      const n = 100000;
+      const rep = (s) => s.repeat(Math.floor(n / s.length));
+      return [rep('<div>') + 'end', rep('<b>x'), rep('<b><i><a>') + 'end', rep('<b>x.io ')].map((body) => {
+        const clean = R.sanitizeRichHtml(body);
+        const loaded = R.markdownToHtml(body);
+        return {
+          body: body.slice(0, 12),
+          depth: depthOf(clean),
+          stable: R.sanitizeRichHtml(clean) === clean,
+          settled: R.markdownToHtml(loaded) === loaded,
+          text: R.stripHtml(body).replace(/\\s+/g, ''),
+          markdown: R.htmlToMarkdown(body).replace(/[^a-z.]/g, ''),
+        };
+      });
+    `);
+    assert.equal(r.error, undefined, r.error);
+    const texts = ['end', 'x'.repeat(25000), 'end', 'x.io'.repeat(12500)];
+    r.value.forEach((v, i) => {
+      assert.ok(v.depth > 0 && v.depth <= 256, `${v.body}: depth ${v.depth}`);
+      assert.equal(v.stable, true, v.body);
+      assert.equal(v.settled, true, v.body);
+      // Compared whole but reported short: the texts are long.
+      assert.ok(v.text === texts[i], `${v.body}: plain text of ${v.text.length} characters`);
+      assert.ok(v.markdown === texts[i], `${v.body}: Markdown text of ${v.markdown.length} characters`);
+    });
+  });
+
+  it('gives each line of a body a line of its own in plain text', async () => {
+    const r = await run(`
+      return [
+        R.stripHtml('<div>Buy milk</div><div>Call mom</div>'),
+        R.stripHtml('<h1>List</h1><ul><li>one</li><li>two</li></ul><p>a<br>b</p>'),
+        R.stripHtml('<div class="quillo-task-item done"><input type="checkbox"><span class="quillo-task-text">Pay</span></div><div>next</div>'),
+      ];
+    `);
+    assert.equal(r.error, undefined, r.error);
+    assert.deepEqual(r.value, ['Buy milk\nCall mom', 'List\none\ntwo\na\nb', '✓ Pay\nnext']);
+  });
+
   it('keeps the leading line feeds of a pre through every pass', async () => {
     const r = await run(`
       const text = (html) => { const t = document.createElement('template'); t.innerHTML = html; return t.content.querySelector('pre').textContent; };

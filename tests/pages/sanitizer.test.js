@@ -291,22 +291,30 @@ test('sanitised payloads run no handler when a page puts them into a live docume
   assert.equal(editor.querySelectorAll('script, img, iframe, object, embed, style, link, meta, base').length, 0);
 });
 
-test('plain text of a body joins blocks and marks tasks', () => {
+test('plain text of a body gives each line of it a line and marks tasks', () => {
   const task = (cls, box, text) =>
     `<div class="quillo-task-item${cls}">${box}<span class="quillo-task-text">${text}</span></div>`;
   const cases = [
     ['', ''],
-    ['<div>a</div><div>b</div>', 'ab'],
+    ['<div>a</div><div>b</div>', 'a\nb'],
+    ['<div>Buy milk</div><div>Call mom</div>', 'Buy milk\nCall mom'],
+    ['<p>Buy <b>milk</b></p><p>Call mom</p>', 'Buy milk\nCall mom'],
+    ['<div>a</div>\n  <div>b</div>\n', 'a\nb'],
+    ['<div>a</div><div><br></div><div>b</div>', 'a\n\nb'],
+    ['<div>a<br></div><div>b</div>', 'a\nb'],
+    ['<blockquote><div>q</div></blockquote>after<hr>end', 'q\nafter\nend'],
+    ['<pre>a\n\nb</pre>c', 'a\n\nb\nc'],
     ['  <div>  padded  </div>\n', 'padded'],
     ['<pre class="quillo-code-block"><code class="quillo-code-content">x\ny</code></pre>', 'x\ny'],
-    ['line<br>break', 'linebreak'],
+    ['line<br>break', 'line\nbreak'],
     ['a &amp; b &lt;c&gt;', 'a & b <c>'],
     ['<script>var s = 1;</script>text', 'var s = 1;text'],
     [task(' done', '<input type="checkbox" class="quillo-task-checkbox">', 'Shipped'), '✓ Shipped'],
     [task('', '<input type="checkbox" class="quillo-task-checkbox" checked>', 'Ticked'), '✓ Ticked'],
     [task('', '<input type="checkbox" class="quillo-task-checkbox">', 'Open'), '☐ Open'],
     ['<div class="quillo-task-item"><input type="checkbox">No span</div>', '☐ No span'],
-    ['<h1>Title</h1><ul><li>one</li><li>two</li></ul>', 'Titleonetwo'],
+    ['<h1>Title</h1><ul><li>one</li><li>two</li></ul>', 'Title\none\ntwo'],
+    [task('', '<input type="checkbox">', 'a') + task(' done', '<input type="checkbox">', 'b'), '☐ a\n✓ b'],
   ];
   for (const [html, expected] of cases) assert.equal(stripHtml(html), expected, html);
   assert.equal(stripHtml(null), '');
@@ -391,4 +399,57 @@ test('leading line feeds of a pre survive any number of passes', () => {
       assert.equal(sanitizeRichHtml(out), out, JSON.stringify(html));
     }
   }
+});
+
+test('a body nested past the depth cap keeps its text and the levels up to the cap', () => {
+  const template = (html) => {
+    const t = window.document.createElement('template');
+    t.innerHTML = html;
+    return t.content;
+  };
+  const depthOf = (html) => {
+    let deepest = 0;
+    const walk = (node, depth) => {
+      deepest = Math.max(deepest, depth);
+      for (const child of node.children) walk(child, depth + 1);
+    };
+    walk(template(html), 0);
+    return deepest;
+  };
+  const cases = [
+    // [body, depth of the sanitised body, its text]
+    ['<div>'.repeat(300) + 'x', 256, 'x'],
+    ['<b>x'.repeat(400), 256, 'x'.repeat(400)],
+    // Unknown elements are unwrapped and take no level of the cap.
+    ['<font>'.repeat(300) + '<b>'.repeat(300) + 'z', 256, 'z'],
+    // Markup inside comments and quoted values opens nothing.
+    ['<!-- <div> -->'.repeat(400) + '<i>'.repeat(260) + 'v', 256, 'v'],
+    ['<div title="<b>">'.repeat(300) + 'w', 256, 'w'],
+    ['<span>'.repeat(300) + 'y' + '</span>'.repeat(300) + '<b>after</b>', 256, 'yafter'],
+  ];
+  for (const [html, depth, text] of cases) {
+    const once = sanitizeRichHtml(html);
+    assert.equal(depthOf(once), depth, html.slice(0, 40));
+    assert.equal(template(once).textContent, text, html.slice(0, 40));
+    assert.equal(sanitizeRichHtml(once), once, html.slice(0, 40));
+  }
+});
+
+test('many tags that the parser keeps side by side are never cut as if nested', () => {
+  const count = (html, selector) => {
+    const t = window.document.createElement('template');
+    t.innerHTML = sanitizeRichHtml(html);
+    return t.content.querySelectorAll(selector).length;
+  };
+  const cases = [
+    ['<p>a'.repeat(600), 'p'],
+    ['<li>a'.repeat(600), 'li'],
+    ['<a href="https://x.io">l'.repeat(600), 'a'],
+    ['<h1>h'.repeat(600), 'h1'],
+    ['<button>b'.repeat(600), 'button'],
+    ['<div>a</div>'.repeat(600), 'div'],
+    ['<br><hr><input type="checkbox">'.repeat(600), 'input'],
+    ['<script>' + '<div>'.repeat(600) + '</script>' + '<i>x</i>'.repeat(600), 'i'],
+  ];
+  for (const [html, selector] of cases) assert.equal(count(html, selector), 600, html.slice(0, 40));
 });
