@@ -941,6 +941,8 @@
     const start = event.target && event.target.nodeType === 1 ? event.target : event.target && event.target.parentElement;
     const link = start && start.closest ? start.closest('a') : null;
     if (!link || !link.hasAttribute('href')) return false;
+    // Of the other buttons only the middle one opens a link; a right click is for the menu.
+    if (event.type === 'auxclick' && event.button !== 1) return false;
     const href = link.getAttribute('href');
     if (
       link.hasAttribute('download') ||

@@ -333,7 +333,7 @@ test('opening an empty address does nothing, and a failing page opener is only l
 test('a click or middle click on a body link opens it outside, unless text is selected across it', async () => {
   const p = openerPage({});
   const click = (target, button = 0) => {
-    const event = new p.window.MouseEvent(button === 1 ? 'auxclick' : 'click', { bubbles: true, cancelable: true, button });
+    const event = new p.window.MouseEvent(button ? 'auxclick' : 'click', { bubbles: true, cancelable: true, button });
     const taken = p.hooks.richEditor.handleEditorLinkClick(Object.defineProperty(event, 'target', { value: target }));
     return { taken, prevented: event.defaultPrevented };
   };
@@ -346,6 +346,7 @@ test('a click or middle click on a body link opens it outside, unless text is se
 
   assert.deepEqual(click(link.firstChild.firstChild), { taken: true, prevented: true });
   assert.deepEqual(click(link, 1), { taken: true, prevented: true });
+  assert.deepEqual(click(link, 2), { taken: false, prevented: false }, 'a right click is for the menu');
   for (const other of [anchor, blob, script, download, bare, el.lastChild]) {
     assert.deepEqual(click(other), { taken: false, prevented: false });
   }
