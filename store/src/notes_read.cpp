@@ -193,9 +193,40 @@ void open_bodies(Rows& rows, const crypto::SecretKey* data_key, const platform::
     }
 }
 
+// Moves the notes into the order given by `order` (the first order.size()
+// places take the notes it names, in turn) and drops the others, in place.
+// A second array of notes would cost more than the moves: its pages are fresh,
+// and it doubles what a listing holds at its peak, past the point where malloc
+// gives the memory back after each listing and faults it in again for the next.
+void put_in_order(std::vector<Note>& notes, std::vector<std::size_t> order) {
+    const std::size_t kept = order.size();
+    std::vector<bool> named(notes.size());
+    for (std::size_t i : order) named[i] = true;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (!named[i]) order.push_back(i);
+    }
+    // Follow each cycle of the permutation: place `at` takes the note at order[at].
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        Note held = std::move(notes[start]);
+        std::size_t at = start;
+        for (;;) {
+            const std::size_t from = order[at];
+            order[at] = at;
+            if (from == start) {
+                notes[at] = std::move(held);
+                break;
+            }
+            notes[at] = std::move(notes[from]);
+            at = from;
+        }
+    }
+    notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(kept), notes.end());
+}
+
 // The notes in the given order (those the needle matched, for a search), or
 // the first failure in that order.
-AppResult<std::vector<Note>> take_in_order(Rows& rows, const std::vector<std::size_t>& order, const Needle* needle) {
+AppResult<std::vector<Note>> take_in_order(Rows& rows, std::vector<std::size_t> order, const Needle* needle) {
     if (!rows.failures.empty()) {
         std::vector<std::size_t> rank(rows.notes.size());
         for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
@@ -203,12 +234,18 @@ AppResult<std::vector<Note>> take_in_order(Rows& rows, const std::vector<std::si
                                       [&](const auto& a, const auto& b) { return rank[a.first] < rank[b.first]; });
         return fail(std::move(first->second));
     }
-    std::vector<Note> notes;
-    notes.reserve(needle ? 0 : order.size());
-    for (std::size_t i : order) {
-        if (!needle || rows.extra[i].matched) notes.push_back(std::move(rows.notes[i]));
+    if (needle) {
+        std::erase_if(order, [&](std::size_t i) { return !rows.extra[i].matched; });
+        // A few matches are cheaper to move out than to reorder everything around.
+        if (order.size() * 4 < rows.notes.size()) {
+            std::vector<Note> notes;
+            notes.reserve(order.size());
+            for (std::size_t i : order) notes.push_back(std::move(rows.notes[i]));
+            return notes;
+        }
     }
-    return notes;
+    put_in_order(rows.notes, std::move(order));
+    return std::move(rows.notes);
 }
 
 enum class Filter { Active, Archived, All };
@@ -258,7 +295,7 @@ AppResult<std::vector<Note>> collect(Connection& conn, Filter which, const crypt
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return before(which, rows, a, b); });
-    return take_in_order(rows, order, needle);
+    return take_in_order(rows, std::move(order), needle);
 }
 
 }  // namespace

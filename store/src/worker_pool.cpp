@@ -1,5 +1,7 @@
 #include "worker_pool.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -77,9 +79,20 @@ private:
     std::uint64_t generation_ = 0;  // one more for every job
 };
 
+// The cores this process may run on, which can be fewer than the machine has
+// (a CPU set or affinity mask): more threads than that only take turns.
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return std::thread::hardware_concurrency();
+}
+
 std::size_t width() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, 8);
+    static const std::size_t cores = std::clamp<std::size_t>(usable_cores(), 1, 8);
+    return cores;
 }
 
 Pool& pool() {

@@ -69,6 +69,55 @@ TEST_F(NoteReads, LargeListingsAgreeWithSingleReadsAndReportTheFirstFailureInLis
         << broken.error().to_string();
 }
 
+// Large listings are put in order in place, and a search keeps its matches
+// by one of two paths (few or many matches); each must give what SQLite's own
+// ordering gives, ties in read order, across the parts the bodies open in.
+TEST_F(NoteReads, LargeListingsAndSearchesFollowTheColumnOrder) {
+    ASSERT_TRUE(conn.execute_batch("BEGIN").ok());
+    std::uint32_t seed = 12345;
+    auto draw = [&](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    for (int i = 0; i < 1300; ++i) {
+        std::string title = "n" + std::to_string(i) + (i % 2 ? " Many" : "") + (i % 10 == 3 ? " rare" : "");
+        // Few distinct sort orders and update times, so that ties are common.
+        RawRow r = row(title, "<p>" + title + "</p>", static_cast<std::int64_t>(draw(20)) - 10,
+                       "2024-01-0" + std::to_string(1 + draw(5)) + "T00:00:00+00:00");
+        if (draw(3) == 0) {
+            r.state = "archived";
+            // Archived listings may come from an index in another order, so
+            // no two archived rows tie.
+            r.updated_at = "2024-02-01T00:00:00." + std::to_string(100000 + i) + "+00:00";
+            if (draw(4)) r.archived_at = "2024-03-0" + std::to_string(1 + draw(5)) + "T00:00:00+00:00";
+        }
+        insert(r);
+    }
+    ASSERT_TRUE(conn.execute_batch("COMMIT").ok());
+
+    auto sql_titles = [&](const std::string& where, const std::string& order) {
+        auto stmt = conn.prepare("SELECT title FROM notes " + where + " ORDER BY " + order + ", rowid");
+        EXPECT_TRUE(stmt.ok());
+        std::vector<std::string> out;
+        while (*stmt->step()) out.push_back(*stmt->column_text(0));
+        return out;
+    };
+    auto search_titles = [&](std::string_view query) {
+        auto found = db::search_notes(conn, query, nullptr);
+        EXPECT_TRUE(found.ok()) << error_text(found);
+        std::vector<std::string> out;
+        for (const Note& n : *found) out.push_back(n.title);
+        return out;
+    };
+    const std::string all_order = "state <> 'active', sort_order, updated_at DESC";
+    EXPECT_EQ(titles(std::nullopt), sql_titles("", all_order));
+    EXPECT_EQ(titles("active"), sql_titles("WHERE state = 'active'", "sort_order, updated_at DESC"));
+    EXPECT_EQ(titles("archived"), sql_titles("WHERE state = 'archived'", "archived_at DESC, updated_at DESC"));
+    EXPECT_EQ(search_titles("MANY"), sql_titles("WHERE title LIKE '%many%'", all_order));
+    EXPECT_EQ(search_titles("Rare"), sql_titles("WHERE title LIKE '%rare%'", all_order));
+    EXPECT_EQ(search_titles("n12"), sql_titles("WHERE title LIKE 'n12%'", all_order));
+}
+
 TEST_F(NoteReads, ListOrdersForTheThreeFilters) {
     insert(row("a2", "", 2));
     insert(row("a0-old", "", 0, "2024-01-01T00:00:00+00:00"));
