@@ -13,6 +13,11 @@
 namespace quillery::db::detail {
 namespace {
 
+void run_alone(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead) {
+    if (lead) lead();
+    for (std::size_t i = 0; i < parts; ++i) part(i);
+}
+
 struct Job {
     const std::function<void(std::size_t)>* part = nullptr;
     std::size_t parts = 0;
@@ -27,20 +32,22 @@ public:
         for (std::size_t i = 0; i < threads; ++i) std::thread([this] { serve(); }).detach();
     }
 
-    void run(std::size_t parts, const std::function<void(std::size_t)>& part) {
+    void run(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead) {
         Job job;
         job.part = &part;
         job.parts = parts;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (job_) {
-                for (std::size_t i = 0; i < parts; ++i) part(i);
+                lock.unlock();
+                run_alone(parts, part, lead);
                 return;
             }
             job_ = &job;
             ++generation_;
         }
         wake_.notify_all();
+        if (lead) lead();
         work(job);
         std::unique_lock lock(mutex_);
         finished_.wait(lock, [&] { return job.done == job.parts && job.joined == 0; });
@@ -102,14 +109,12 @@ Pool& pool() {
 
 }  // namespace
 
-std::size_t pool_width() { return width(); }
-
-void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part) {
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead) {
     if (parts <= 1 || width() == 1) {
-        for (std::size_t i = 0; i < parts; ++i) part(i);
+        run_alone(parts, part, lead);
         return;
     }
-    pool().run(parts, part);
+    pool().run(parts, part, lead);
 }
 
 }  // namespace quillery::db::detail

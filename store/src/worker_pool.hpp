@@ -10,9 +10,10 @@ namespace quillery::db::detail {
 // Runs part(0) … part(parts - 1), on the pool's threads and the caller's, and
 // returns when all have ended. Parts must not throw. When the pool is busy
 // with another caller's work, this caller runs its parts alone.
-void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part);
-
-// How many threads run_parts may use at once, the caller's included.
-std::size_t pool_width();
+//
+// A `lead`, when given, runs on the caller's thread first while the pool
+// already starts on the parts, which may wait for what it produces; the
+// caller then joins in. Run alone, the lead runs before every part.
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead = {});
 
 }  // namespace quillery::db::detail

@@ -116,6 +116,14 @@ TEST_F(NoteReads, LargeListingsAndSearchesFollowTheColumnOrder) {
     EXPECT_EQ(search_titles("MANY"), sql_titles("WHERE title LIKE '%many%'", all_order));
     EXPECT_EQ(search_titles("Rare"), sql_titles("WHERE title LIKE '%rare%'", all_order));
     EXPECT_EQ(search_titles("n12"), sql_titles("WHERE title LIKE 'n12%'", all_order));
+
+    // A row that cannot be read, past the first parts, fails the whole read
+    // while bodies before it are already opening.
+    exec("UPDATE notes SET state = 'paused' WHERE title = 'n1000'");
+    auto broken = db::list_notes(conn, std::nullopt, nullptr);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().kind(), AppError::Kind::Database);
+    EXPECT_EQ(db::search_notes(conn, "many", nullptr).error().kind(), AppError::Kind::Database);
 }
 
 TEST_F(NoteReads, ListOrdersForTheThreeFilters) {
@@ -249,6 +257,44 @@ TEST_F(NoteReads, SearchLowersExactlyTheLettersAToZ) {
         EXPECT_EQ(db::search_notes(conn, c.query, nullptr)->size(), c.found ? 1u : 0u) << c.query;
     }
     (void)n;
+}
+
+// Text with other characters is lowered as a whole would be, even though it
+// is lowered a run at a time: a final sigma depends on the letters around it,
+// and some letters change their length in bytes.
+TEST_F(NoteReads, SearchLowersMixedTextAsAWhole) {
+    struct Case {
+        std::string body;
+        std::string query;
+        bool found;
+    };
+    const std::string final_sigma = "\xCF\x82", sigma = "\xCF\x83";
+    const Case cases[] = {
+        // "ΟΔΟΣ Main": the sigma ends the word.
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 Main", "\xCE\xBF\xCE\xB4\xCE\xBF" + final_sigma + " main", true},
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 Main", "\xCE\xBF" + sigma, false},
+        // A cased letter after the dot: not the end of a word.
+        {"A\xCE\xA3.B", "a" + sigma + ".b", true},
+        {"A\xCE\xA3.B", "a" + final_sigma, false},
+        // Only ASCII letters before it in the same word, past a block of eight.
+        {"<p>XXXXXXXXXX\xCE\xA3 yy", "x" + final_sigma + " yy", true},
+        {"<p>XXXXXXXXXX\xCE\xA3 yy", "x" + sigma, false},
+        // Capital I with dot grows by a byte, the Kelvin sign shrinks by two;
+        // the ASCII after them still lines up.
+        {"\xC4\xB0\xC4\xB0\xC4\xB0 ABCDEFGHIJKLMNOP", "i\xCC\x87 abcdefghijklmnop", true},
+        {"\xE2\x84\xAA"
+         "ELVIN ABCDEFGHIJKLMNOPQRST!",
+         "kelvin abcdefghijklmnopqrst!", true},
+        {"Caf\xC3\xA9 CR\xC3\x88ME and MORE text", "caf\xC3\xA9 cr\xC3\xA8me and more text", true},
+    };
+    for (const Case& c : cases) {
+        Note n = create("t", c.body);
+        auto found = db::search_notes(conn, c.query, nullptr);
+        ASSERT_TRUE(found.ok());
+        EXPECT_EQ(ids_of(*found), c.found ? std::vector<std::string>{n.id} : std::vector<std::string>{})
+            << c.body << " / " << c.query;
+        ASSERT_TRUE(db::delete_note(conn, n.id).ok());
+    }
 }
 
 TEST_F(NoteReads, SearchSeesALockedBodyOnlyWithTheKey) {
