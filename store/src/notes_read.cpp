@@ -239,6 +239,11 @@ AppResult<void> read_and_open(Statement& stmt, const crypto::SecretKey* data_key
             }
             detail::SealedView kept;
             if (*sealed) kept = rows.blocks.keep(**sealed);
+            // A listing's plain bodies open into room made here, on the thread
+            // that will most likely free them: memory a pool thread's arena
+            // got back was given to the system whole and faulted in afresh for
+            // the next listing. The plain text is shorter than the sealed bytes.
+            if (!needle && !row->note.is_locked && kept) row->note.body.reserve(kept->size());
             if (rows.notes.size() == room) {
                 late_extra.push_back({kept, row->active_text, false});
                 late_notes.push_back(std::move(row->note));
