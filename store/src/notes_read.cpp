@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -227,33 +228,37 @@ AppResult<void> read_and_open(Statement& stmt, const crypto::SecretKey* data_key
     std::size_t in_place = 0;  // rows read into the reserved room, once reading has ended
     AppResult<void> read = {};
     std::vector<std::vector<std::pair<std::size_t, AppError>>> failed(parts);
-
+    std::exception_ptr thrown;  // raised again once the parts have ended, which wait on the reader
     auto reader = [&] {
-        read = detail::each_row(stmt, [&]() -> AppResult<void> {
-            auto row = detail::read_note_row(stmt, false);
-            if (!row) return fail(AppError(std::move(row).error()));
-            auto sealed = detail::sealed_column(stmt, 2);
-            if (!sealed) return fail(AppError(std::move(sealed).error()));
-            if (!hold.held() && detail::needs_user_key(row->note, *sealed, data_key)) {
-                return fail(AppError(CryptoError::unprotect_failed(hold.error()->detail())));
-            }
-            detail::SealedView kept;
-            if (*sealed) kept = rows.blocks.keep(**sealed);
-            // A listing's plain bodies open into room made here, on the thread
-            // that will most likely free them: memory a pool thread's arena
-            // got back was given to the system whole and faulted in afresh for
-            // the next listing. The plain text is shorter than the sealed bytes.
-            if (!needle && !row->note.is_locked && kept) row->note.body.reserve(kept->size());
-            if (rows.notes.size() == room) {
-                late_extra.push_back({kept, row->active_text, false});
-                late_notes.push_back(std::move(row->note));
+        try {
+            read = detail::each_row(stmt, [&]() -> AppResult<void> {
+                auto row = detail::read_note_row(stmt, false);
+                if (!row) return fail(AppError(std::move(row).error()));
+                auto sealed = detail::sealed_column(stmt, 2);
+                if (!sealed) return fail(AppError(std::move(sealed).error()));
+                if (!hold.held() && detail::needs_user_key(row->note, *sealed, data_key)) {
+                    return fail(AppError(CryptoError::unprotect_failed(hold.error()->detail())));
+                }
+                detail::SealedView kept;
+                if (*sealed) kept = rows.blocks.keep(**sealed);
+                // A listing's plain bodies open into room made here, on the thread
+                // that will most likely free them: memory a pool thread's arena
+                // got back was given to the system whole and faulted in afresh for
+                // the next listing. The plain text is shorter than the sealed bytes.
+                if (!needle && !row->note.is_locked && kept) row->note.body.reserve(kept->size());
+                if (rows.notes.size() == room) {
+                    late_extra.push_back({kept, row->active_text, false});
+                    late_notes.push_back(std::move(row->note));
+                    return {};
+                }
+                rows.extra.push_back({kept, row->active_text, false});
+                rows.notes.push_back(std::move(row->note));
+                if (rows.notes.size() % kPart == 0) progress.publish(rows.notes.size());
                 return {};
-            }
-            rows.extra.push_back({kept, row->active_text, false});
-            rows.notes.push_back(std::move(row->note));
-            if (rows.notes.size() % kPart == 0) progress.publish(rows.notes.size());
-            return {};
-        });
+            });
+        } catch (...) {
+            thrown = std::current_exception();
+        }
         in_place = rows.notes.size();
         progress.publish(Progress::kDone);
     };
@@ -263,12 +268,13 @@ AppResult<void> read_and_open(Statement& stmt, const crypto::SecretKey* data_key
             const std::size_t begin = part * kPart;
             std::size_t end = begin + kPart;
             if (progress.await(end) == Progress::kDone) {
-                if (!read) return;
+                if (!read || thrown) return;
                 end = std::min(end, in_place);
             }
             if (begin < end) open_plain(notes, extra, begin, end, hold, needle, failed[part]);
         },
         reader);
+    if (thrown) std::rethrow_exception(thrown);
     if (!read) return read;
 
     if (!late_notes.empty()) {
