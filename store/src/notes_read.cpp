@@ -75,9 +75,10 @@ bool contains_lowered(std::string_view text, std::string_view needle, std::strin
 }
 
 // Every sealed body of a listing, copied out of SQLite's buffers into large
-// blocks so that the bodies can be opened after the rows are read. The blocks
-// are kept for the next listing on the same thread (up to a limit): fresh
-// memory for every listing cost more in page faults than the copy itself.
+// blocks so that the bodies can be opened once the statement has moved on.
+// The blocks are kept for the next listing on the same thread (up to a
+// limit): fresh memory for every listing cost more in page faults than the
+// copy itself.
 class SealedBlocks {
 public:
     SealedBlocks() = default;
@@ -389,8 +390,9 @@ AppResult<std::vector<Note>> collect(Connection& conn, Filter which, const crypt
                                                                : "";
     Rows rows;
     {
-        // Sizing the records once saves moving every note as they grow; the
-        // count reads only the small state index.
+        // Sizing the records once saves moving every note as they grow, and
+        // lets the bodies open in place while later rows are read; the count
+        // reads only the small state index.
         auto count = conn.prepare("SELECT COUNT(*) FROM notes " + std::string(where));
         if (count && count->step().value_or(false)) {
             const auto n = static_cast<std::size_t>(std::max<std::int64_t>(0, count->column_int64(0).value_or(0)));
