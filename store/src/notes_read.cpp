@@ -3,12 +3,13 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "note_rows.hpp"
@@ -192,21 +193,25 @@ public:
     static constexpr std::size_t kDone = std::numeric_limits<std::size_t>::max();
     // The first `rows` rows are read and stay where they are.
     void publish(std::size_t rows) {
-        ready_.store(rows, std::memory_order_release);
-        ready_.notify_all();
-    }
-    // Waits until `rows` rows are read or reading has ended (kDone).
-    std::size_t await(std::size_t rows) const {
-        std::size_t seen = ready_.load(std::memory_order_acquire);
-        while (seen < rows) {
-            ready_.wait(seen, std::memory_order_acquire);
-            seen = ready_.load(std::memory_order_acquire);
+        {
+            std::lock_guard lock(mutex_);
+            ready_ = rows;
         }
-        return seen;
+        advanced_.notify_all();
+    }
+    // Waits until `rows` rows are read or reading has ended (kDone). A plain
+    // wait rather than an atomic one, which spins and yields first: with many
+    // waiting threads that spinning cost more than the reader's whole time.
+    std::size_t await(std::size_t rows) {
+        std::unique_lock lock(mutex_);
+        advanced_.wait(lock, [&] { return ready_ >= rows; });
+        return ready_;
     }
 
 private:
-    std::atomic<std::size_t> ready_{0};
+    std::mutex mutex_;
+    std::condition_variable advanced_;
+    std::size_t ready_ = 0;
 };
 
 // Reads every row the statement gives and opens the bodies. Plain bodies open
@@ -220,6 +225,9 @@ AppResult<void> read_and_open(Statement& stmt, const crypto::SecretKey* data_key
     platform::KeyHold hold;
     const std::size_t room = rows.notes.capacity();
     constexpr std::size_t kPart = 128;
+    // Two threads open bodies about as fast as one reads rows; more would
+    // mostly wait for the reader.
+    constexpr std::size_t kHelpers = 2;
     const std::size_t parts = (room + kPart - 1) / kPart;
     Note* const notes = rows.notes.data();
     Rows::Extra* const extra = rows.extra.data();
@@ -274,7 +282,7 @@ AppResult<void> read_and_open(Statement& stmt, const crypto::SecretKey* data_key
             }
             if (begin < end) open_plain(notes, extra, begin, end, hold, needle, failed[part]);
         },
-        reader);
+        reader, kHelpers);
     if (thrown) std::rethrow_exception(thrown);
     if (!read) return read;
 

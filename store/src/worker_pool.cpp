@@ -22,8 +22,9 @@ struct Job {
     const std::function<void(std::size_t)>* part = nullptr;
     std::size_t parts = 0;
     std::atomic<std::size_t> next{0};
-    std::size_t done = 0;    // under the pool's mutex
-    std::size_t joined = 0;  // pool threads working on it, under the mutex
+    std::size_t done = 0;     // under the pool's mutex
+    std::size_t joined = 0;   // pool threads working on it, under the mutex
+    std::size_t helpers = 0;  // pool threads that may still join, under the mutex
 };
 
 class Pool {
@@ -32,10 +33,12 @@ public:
         for (std::size_t i = 0; i < threads; ++i) std::thread([this] { serve(); }).detach();
     }
 
-    void run(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead) {
+    void run(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead,
+             std::size_t helpers) {
         Job job;
         job.part = &part;
         job.parts = parts;
+        job.helpers = helpers;
         {
             std::unique_lock lock(mutex_);
             if (job_) {
@@ -71,6 +74,8 @@ private:
             wake_.wait(lock, [&] { return job_ && generation_ != seen; });
             Job& job = *job_;
             seen = generation_;
+            if (job.helpers == 0) continue;
+            --job.helpers;
             ++job.joined;
             lock.unlock();
             work(job);
@@ -109,12 +114,13 @@ Pool& pool() {
 
 }  // namespace
 
-void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead) {
-    if (parts <= 1 || width() == 1) {
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead,
+               std::size_t helpers) {
+    if (parts <= 1 || width() == 1 || helpers == 0) {
         run_alone(parts, part, lead);
         return;
     }
-    pool().run(parts, part, lead);
+    pool().run(parts, part, lead, helpers);
 }
 
 }  // namespace quillery::db::detail

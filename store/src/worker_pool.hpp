@@ -3,6 +3,7 @@
 // split into independent parts (opening the bodies of a listing). Starting
 // threads for each call would cost more than it saves on small listings.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace quillery::db::detail {
@@ -13,7 +14,9 @@ namespace quillery::db::detail {
 //
 // A `lead`, when given, runs on the caller's thread first while the pool
 // already starts on the parts, which may wait for what it produces; the
-// caller then joins in. Run alone, the lead runs before every part.
-void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead = {});
+// caller then joins in. Run alone, the lead runs before every part. At most
+// `helpers` pool threads take part.
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead = {},
+               std::size_t helpers = SIZE_MAX);
 
 }  // namespace quillery::db::detail
