@@ -29,9 +29,14 @@ DbResult<NoteRow> read_note_row(const Statement& stmt, bool with_body) {
     if (!color) return fail(std::move(color).error());
     n.color = std::move(*color);
     row.active_text = stmt.column_type(4) == SQLITE_TEXT && stmt.column_raw(4) == "active";
-    auto state = NoteState::from_sql(stmt, 4);
-    if (!state) return fail(std::move(state).error());
-    n.state = *state;
+    if (row.active_text) {
+        // The usual text needs no case mapping.
+        n.state = NoteState::Active;
+    } else {
+        auto state = NoteState::from_sql(stmt, 4);
+        if (!state) return fail(std::move(state).error());
+        n.state = *state;
+    }
     auto sort = stmt.column_int64(5);
     if (!sort) return fail(std::move(sort).error());
     n.sort_order = *sort;

@@ -112,9 +112,18 @@ std::optional<Utf8Error> validate_utf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     while (i < n) {
-        // Runs of ASCII, the bulk of most texts, go eight bytes at a time.
+        // Runs of ASCII, the bulk of most texts, go 32 or eight bytes at a time.
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        if (i + 32 <= n) {
+            std::uint64_t words[4];
+            std::memcpy(words, bytes.data() + i, 32);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHigh) == 0) {
+                i += 32;
+                continue;
+            }
+        }
         std::uint64_t word;
-        if (i + 8 <= n && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+        if (i + 8 <= n && (std::memcpy(&word, bytes.data() + i, 8), (word & kHigh) == 0)) {
             i += 8;
             continue;
         }

@@ -1,5 +1,7 @@
 #include "worker_pool.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,12 +13,18 @@
 namespace quillery::db::detail {
 namespace {
 
+void run_alone(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead) {
+    if (lead) lead();
+    for (std::size_t i = 0; i < parts; ++i) part(i);
+}
+
 struct Job {
     const std::function<void(std::size_t)>* part = nullptr;
     std::size_t parts = 0;
     std::atomic<std::size_t> next{0};
-    std::size_t done = 0;    // under the pool's mutex
-    std::size_t joined = 0;  // pool threads working on it, under the mutex
+    std::size_t done = 0;     // under the pool's mutex
+    std::size_t joined = 0;   // pool threads working on it, under the mutex
+    std::size_t helpers = 0;  // pool threads that may still join, under the mutex
 };
 
 class Pool {
@@ -25,20 +33,24 @@ public:
         for (std::size_t i = 0; i < threads; ++i) std::thread([this] { serve(); }).detach();
     }
 
-    void run(std::size_t parts, const std::function<void(std::size_t)>& part) {
+    void run(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead,
+             std::size_t helpers) {
         Job job;
         job.part = &part;
         job.parts = parts;
+        job.helpers = helpers;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (job_) {
-                for (std::size_t i = 0; i < parts; ++i) part(i);
+                lock.unlock();
+                run_alone(parts, part, lead);
                 return;
             }
             job_ = &job;
             ++generation_;
         }
         wake_.notify_all();
+        if (lead) lead();
         work(job);
         std::unique_lock lock(mutex_);
         finished_.wait(lock, [&] { return job.done == job.parts && job.joined == 0; });
@@ -62,6 +74,8 @@ private:
             wake_.wait(lock, [&] { return job_ && generation_ != seen; });
             Job& job = *job_;
             seen = generation_;
+            if (job.helpers == 0) continue;
+            --job.helpers;
             ++job.joined;
             lock.unlock();
             work(job);
@@ -77,9 +91,20 @@ private:
     std::uint64_t generation_ = 0;  // one more for every job
 };
 
+// The cores this process may run on, which can be fewer than the machine has
+// (a CPU set or affinity mask): more threads than that only take turns.
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return std::thread::hardware_concurrency();
+}
+
 std::size_t width() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, 8);
+    static const std::size_t cores = std::clamp<std::size_t>(usable_cores(), 1, 8);
+    return cores;
 }
 
 Pool& pool() {
@@ -89,14 +114,13 @@ Pool& pool() {
 
 }  // namespace
 
-std::size_t pool_width() { return width(); }
-
-void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part) {
-    if (parts <= 1 || width() == 1) {
-        for (std::size_t i = 0; i < parts; ++i) part(i);
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part, const std::function<void()>& lead,
+               std::size_t helpers) {
+    if (parts <= 1 || width() == 1 || helpers == 0) {
+        run_alone(parts, part, lead);
         return;
     }
-    pool().run(parts, part);
+    pool().run(parts, part, lead, helpers);
 }
 
 }  // namespace quillery::db::detail

@@ -80,6 +80,10 @@ TEST(Unicode, ValidationNamesTheFault) {
         {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
         {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
         {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        // Past and inside the blocks that long ASCII runs are checked in.
+        {std::string(40, 'a') + "\xFF", "invalid utf-8 sequence of 1 bytes from index 40"},
+        {"0123456789\xC3(" + std::string(30, 'a'), "invalid utf-8 sequence of 1 bytes from index 10"},
+        {std::string(33, 'a') + "\xE2\x82", "incomplete utf-8 byte sequence from index 33"},
     };
     for (const auto& c : cases) {
         auto e = unicode::validate_utf8(c.bytes);

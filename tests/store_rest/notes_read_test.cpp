@@ -69,6 +69,63 @@ TEST_F(NoteReads, LargeListingsAgreeWithSingleReadsAndReportTheFirstFailureInLis
         << broken.error().to_string();
 }
 
+// Large listings are put in order in place, and a search keeps its matches
+// by one of two paths (few or many matches); each must give what SQLite's own
+// ordering gives, ties in read order, across the parts the bodies open in.
+TEST_F(NoteReads, LargeListingsAndSearchesFollowTheColumnOrder) {
+    ASSERT_TRUE(conn.execute_batch("BEGIN").ok());
+    std::uint32_t seed = 12345;
+    auto draw = [&](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    for (int i = 0; i < 1300; ++i) {
+        std::string title = "n" + std::to_string(i) + (i % 2 ? " Many" : "") + (i % 10 == 3 ? " rare" : "");
+        // Few distinct sort orders and update times, so that ties are common.
+        RawRow r = row(title, "<p>" + title + "</p>", static_cast<std::int64_t>(draw(20)) - 10,
+                       "2024-01-0" + std::to_string(1 + draw(5)) + "T00:00:00+00:00");
+        if (draw(3) == 0) {
+            r.state = "archived";
+            // Archived listings may come from an index in another order, so
+            // no two archived rows tie.
+            r.updated_at = "2024-02-01T00:00:00." + std::to_string(100000 + i) + "+00:00";
+            if (draw(4)) r.archived_at = "2024-03-0" + std::to_string(1 + draw(5)) + "T00:00:00+00:00";
+        }
+        insert(r);
+    }
+    ASSERT_TRUE(conn.execute_batch("COMMIT").ok());
+
+    auto sql_titles = [&](const std::string& where, const std::string& order) {
+        auto stmt = conn.prepare("SELECT title FROM notes " + where + " ORDER BY " + order + ", rowid");
+        EXPECT_TRUE(stmt.ok());
+        std::vector<std::string> out;
+        while (*stmt->step()) out.push_back(*stmt->column_text(0));
+        return out;
+    };
+    auto search_titles = [&](std::string_view query) {
+        auto found = db::search_notes(conn, query, nullptr);
+        EXPECT_TRUE(found.ok()) << error_text(found);
+        std::vector<std::string> out;
+        for (const Note& n : *found) out.push_back(n.title);
+        return out;
+    };
+    const std::string all_order = "state <> 'active', sort_order, updated_at DESC";
+    EXPECT_EQ(titles(std::nullopt), sql_titles("", all_order));
+    EXPECT_EQ(titles("active"), sql_titles("WHERE state = 'active'", "sort_order, updated_at DESC"));
+    EXPECT_EQ(titles("archived"), sql_titles("WHERE state = 'archived'", "archived_at DESC, updated_at DESC"));
+    EXPECT_EQ(search_titles("MANY"), sql_titles("WHERE title LIKE '%many%'", all_order));
+    EXPECT_EQ(search_titles("Rare"), sql_titles("WHERE title LIKE '%rare%'", all_order));
+    EXPECT_EQ(search_titles("n12"), sql_titles("WHERE title LIKE 'n12%'", all_order));
+
+    // A row that cannot be read, past the first parts, fails the whole read
+    // while bodies before it are already opening.
+    exec("UPDATE notes SET state = 'paused' WHERE title = 'n1000'");
+    auto broken = db::list_notes(conn, std::nullopt, nullptr);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().kind(), AppError::Kind::Database);
+    EXPECT_EQ(db::search_notes(conn, "many", nullptr).error().kind(), AppError::Kind::Database);
+}
+
 TEST_F(NoteReads, ListOrdersForTheThreeFilters) {
     insert(row("a2", "", 2));
     insert(row("a0-old", "", 0, "2024-01-01T00:00:00+00:00"));
@@ -200,6 +257,44 @@ TEST_F(NoteReads, SearchLowersExactlyTheLettersAToZ) {
         EXPECT_EQ(db::search_notes(conn, c.query, nullptr)->size(), c.found ? 1u : 0u) << c.query;
     }
     (void)n;
+}
+
+// Text with other characters is lowered as a whole would be, even though it
+// is lowered a run at a time: a final sigma depends on the letters around it,
+// and some letters change their length in bytes.
+TEST_F(NoteReads, SearchLowersMixedTextAsAWhole) {
+    struct Case {
+        std::string body;
+        std::string query;
+        bool found;
+    };
+    const std::string final_sigma = "\xCF\x82", sigma = "\xCF\x83";
+    const Case cases[] = {
+        // "ΟΔΟΣ Main": the sigma ends the word.
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 Main", "\xCE\xBF\xCE\xB4\xCE\xBF" + final_sigma + " main", true},
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 Main", "\xCE\xBF" + sigma, false},
+        // A cased letter after the dot: not the end of a word.
+        {"A\xCE\xA3.B", "a" + sigma + ".b", true},
+        {"A\xCE\xA3.B", "a" + final_sigma, false},
+        // Only ASCII letters before it in the same word, past a block of eight.
+        {"<p>XXXXXXXXXX\xCE\xA3 yy", "x" + final_sigma + " yy", true},
+        {"<p>XXXXXXXXXX\xCE\xA3 yy", "x" + sigma, false},
+        // Capital I with dot grows by a byte, the Kelvin sign shrinks by two;
+        // the ASCII after them still lines up.
+        {"\xC4\xB0\xC4\xB0\xC4\xB0 ABCDEFGHIJKLMNOP", "i\xCC\x87 abcdefghijklmnop", true},
+        {"\xE2\x84\xAA"
+         "ELVIN ABCDEFGHIJKLMNOPQRST!",
+         "kelvin abcdefghijklmnopqrst!", true},
+        {"Caf\xC3\xA9 CR\xC3\x88ME and MORE text", "caf\xC3\xA9 cr\xC3\xA8me and more text", true},
+    };
+    for (const Case& c : cases) {
+        Note n = create("t", c.body);
+        auto found = db::search_notes(conn, c.query, nullptr);
+        ASSERT_TRUE(found.ok());
+        EXPECT_EQ(ids_of(*found), c.found ? std::vector<std::string>{n.id} : std::vector<std::string>{})
+            << c.body << " / " << c.query;
+        ASSERT_TRUE(db::delete_note(conn, n.id).ok());
+    }
 }
 
 TEST_F(NoteReads, SearchSeesALockedBodyOnlyWithTheKey) {
