@@ -31,8 +31,9 @@ const deckTitles = (page) =>
 function dockDriver(rig, app, dock) {
   // Moves the pointer off the dock, then onto the middle of the strip, once
   // the collapse has settled (the pill ignores the pointer until then).
-  // With `steps` 1 the pointer stops where it first lands on the strip.
-  async function hoverStrip({ steps = 4 } = {}) {
+  // With `steps` 1 the pointer stops where it lands on the strip, `first`
+  // steps down from the first spot.
+  async function hoverStrip({ steps = 4, first = 0 } = {}) {
     const g = await waitFor('the collapsed strip', () => {
       const d = dockGeometry(rig);
       return d && d.width === 12 && d;
@@ -41,7 +42,7 @@ function dockDriver(rig, app, dock) {
     rig.x('xdotool', ['mousemove', '10', '10']);
     await sleep(150);
     // A few steps on the strip, as a hand makes them.
-    for (let i = 0; i < steps; i += 1) {
+    for (let i = first; i < first + steps; i += 1) {
       rig.x('xdotool', ['mousemove', String(g.x + 4 + i), String(g.y + Math.trunc(g.height / 2) + 2 * i)]);
       await sleep(60);
     }

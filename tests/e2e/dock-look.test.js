@@ -48,23 +48,27 @@ describe('the dock as it looks in the real program', { timeout: 240000 }, () => 
     if (rig) await rig.close();
   });
 
-  // The window widens and moves under a pointer that has stopped: the page
-  // must go on seeing it inside, and see it leave once it really does.
-  for (const [where, open] of [
-    ['where it stopped on the strip', () => driver.openDeckByPointer({ steps: 1 })],
-    ['on the deck', async () => {
-      await driver.openDeckByPointer();
-      await driver.pointAtDeck();
-    }],
+  // The window widens and moves under a pointer that has stopped on the
+  // strip: the page must go on seeing it inside, and see it leave once it
+  // really does. (A pointer still moving as the deck slides in beside it
+  // crosses the deck's edge, which counts as leaving the deck; and the engine
+  // takes no notice of a pointer coming back to the very spot where it last
+  // saw it, so each case lands on a spot of its own.)
+  for (const [where, first, rest] of [
+    ['where it stopped on the strip', 0, async () => {}],
+    ['on the deck', 2, () => driver.pointAtDeck()],
   ]) {
     it(`with the default hover delay the deck stays while the pointer rests ${where} and goes when it leaves`, async () => {
       assert.equal((await app.invoke(dock, 'get_app_settings')).hover_delay_ms, 350);
-      await open();
+      await driver.openDeckByPointer({ steps: 1, first });
+      await rest();
       // Every change of state while the pointer rests, not only the last.
       await dock.evaluate(() => {
         const el = document.getElementById('dock-container');
         window.__states = [];
-        new MutationObserver(() => window.__states.push(el.className)).observe(el, { attributeFilter: ['class'] });
+        if (window.__watch) window.__watch.disconnect();
+        window.__watch = new MutationObserver(() => window.__states.push(el.className));
+        window.__watch.observe(el, { attributeFilter: ['class'] });
       });
       await sleep(1000);
       const states = await dock.evaluate(() => window.__states.concat(document.getElementById('dock-container').className));
