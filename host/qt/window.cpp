@@ -2,6 +2,8 @@
 // window events it reports.
 #include <QChildEvent>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
@@ -13,10 +15,21 @@
 
 namespace quillery::host::qt {
 
+namespace {
+
+// Asks the X server, which also knows the windows of other programs stacked
+// above ours.
+bool pointer_over(const QWidget& window) {
+    const QWindow* w = window.windowHandle();
+    return w && window.isVisible() && QGuiApplication::topLevelAt(QCursor::pos()) == w;
+}
+
+}  // namespace
+
 bool PageView::event(QEvent* event) {
-    // The page's widget is a child that arrives after the view; the borders
-    // watch its mouse events.
-    if (resize_borders && event->type() == QEvent::ChildPolished) {
+    // The page's widget is a child that arrives after the view; the view
+    // watches its pointer events.
+    if (event->type() == QEvent::ChildPolished) {
         auto* child = static_cast<QChildEvent*>(event)->child();
         if (child && child->isWidgetType()) {
             child->removeEventFilter(this);
@@ -27,7 +40,11 @@ bool PageView::event(QEvent* event) {
 }
 
 bool PageView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::MouseMove && event->type() != QEvent::MouseButtonPress)
+    // Moving or resizing the window under a still pointer makes Qt tell the
+    // page's widget the pointer left, though it stays over the window; the
+    // page would take it for a real leave. The window system knows better.
+    if (event->type() == QEvent::Leave && pointer_over(*this)) return true;
+    if (!resize_borders || (event->type() != QEvent::MouseMove && event->type() != QEvent::MouseButtonPress))
         return QWebEngineView::eventFilter(watched, event);
     if (isMaximized() || isFullScreen()) return false;
     constexpr int border = 5;

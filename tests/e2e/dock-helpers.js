@@ -31,7 +31,9 @@ const deckTitles = (page) =>
 function dockDriver(rig, app, dock) {
   // Moves the pointer off the dock, then onto the middle of the strip, once
   // the collapse has settled (the pill ignores the pointer until then).
-  async function hoverStrip() {
+  // With `steps` 1 the pointer stops where it lands on the strip, `first`
+  // steps down from the first spot.
+  async function hoverStrip({ steps = 4, first = 0 } = {}) {
     const g = await waitFor('the collapsed strip', () => {
       const d = dockGeometry(rig);
       return d && d.width === 12 && d;
@@ -40,14 +42,14 @@ function dockDriver(rig, app, dock) {
     rig.x('xdotool', ['mousemove', '10', '10']);
     await sleep(150);
     // A few steps on the strip, as a hand makes them.
-    for (let i = 0; i < 4; i += 1) {
+    for (let i = first; i < first + steps; i += 1) {
       rig.x('xdotool', ['mousemove', String(g.x + 4 + i), String(g.y + Math.trunc(g.height / 2) + 2 * i)]);
       await sleep(60);
     }
   }
 
-  async function openDeckByPointer() {
-    await hoverStrip();
+  async function openDeckByPointer(options) {
+    await hoverStrip(options);
     await waitFor('the deck', async () => (await state(dock)).includes('state-deck')).catch((e) => {
       throw new Error(e.message + '\n' + app.output().split('\n').filter((l) => l.includes('[Frontend]')).slice(-12).join('\n'));
     });

@@ -35,10 +35,6 @@ describe('the dock as it looks in the real program', { timeout: 240000 }, () => 
     dock = await app.page(DOCK);
     driver = dockDriver(rig, app, dock);
     await waitFor('the dock ready', async () => (await state(dock)).includes('state-pill'));
-    // The window manager's crossing events as the window widens under a
-    // still pointer read as the pointer leaving; a long hover-out delay keeps
-    // them from collapsing the deck before the pointer reaches it.
-    await saveSettings({ hover_delay_ms: 60000 });
     // Notes of every colour after the welcome notes, one with emoji.
     for (const color of COLOURS.slice(1)) {
       await app.invoke(dock, 'create_note', { payload: { title: `A ${color} note`, body: '<p>plain text</p>', color } });
@@ -52,20 +48,43 @@ describe('the dock as it looks in the real program', { timeout: 240000 }, () => 
     if (rig) await rig.close();
   });
 
-  it('with the default hover delay the deck stays while the pointer rests on it and goes when it leaves', async () => {
-    await driver.openDeckByPointer();
-    await driver.pointAtDeck();
-    await saveSettings({ hover_delay_ms: 350 });
-    await sleep(1500);
-    assert.match(await state(dock), /state-deck/, 'the deck stayed open under the pointer');
-    const g = dockGeometry(rig);
-    rig.x('xdotool', ['mousemove', String(Math.max(0, g.x - 200)), String(g.y + 20)]);
-    await waitFor('the pill', async () => (await state(dock)).includes('state-pill'), { timeout: 3000 });
-    await waitFor('the narrow window', () => dockGeometry(rig)?.width === 12);
-    await saveSettings({ hover_delay_ms: 60000 });
-  });
+  // The window widens and moves under a pointer that has stopped on the
+  // strip: the page must go on seeing it inside, and see it leave once it
+  // really does. (A pointer still moving as the deck slides in beside it
+  // crosses the deck's edge, which counts as leaving the deck; and the engine
+  // takes no notice of a pointer coming back to the very spot where it last
+  // saw it, so each case lands on a spot of its own.)
+  for (const [where, first, rest] of [
+    ['where it stopped on the strip', 0, async () => {}],
+    ['on the deck', 2, () => driver.pointAtDeck()],
+  ]) {
+    it(`with the default hover delay the deck stays while the pointer rests ${where} and goes when it leaves`, async () => {
+      assert.equal((await app.invoke(dock, 'get_app_settings')).hover_delay_ms, 350);
+      await driver.openDeckByPointer({ steps: 1, first });
+      await rest();
+      // Every change of state while the pointer rests, not only the last.
+      await dock.evaluate(() => {
+        const el = document.getElementById('dock-container');
+        window.__states = [];
+        if (window.__watch) window.__watch.disconnect();
+        window.__watch = new MutationObserver(() => window.__states.push(el.className));
+        window.__watch.observe(el, { attributeFilter: ['class'] });
+      });
+      await sleep(1000);
+      const states = await dock.evaluate(() => window.__states.concat(document.getElementById('dock-container').className));
+      assert.ok(states.every((c) => c.includes('state-deck')), `the deck stayed open under the resting pointer: ${states}`);
+      const g = dockGeometry(rig);
+      rig.x('xdotool', ['mousemove', String(Math.max(0, g.x - 200)), String(g.y + 20)]);
+      await waitFor('the pill', async () => (await state(dock)).includes('state-pill'), { timeout: 3000 });
+      await waitFor('the narrow window', () => dockGeometry(rig)?.width === 12);
+    });
+  }
 
   it('the new-note button reads "+ New Note" with one plus', async () => {
+    // From here on the tests click and take element screenshots through the
+    // debugging port, which moves the page's own idea of the pointer off the
+    // deck now and then; a long hover-out delay keeps that from collapsing it.
+    await saveSettings({ hover_delay_ms: 60000 });
     await driver.openDeckByPointer();
     await driver.pointAtDeck();
     const label = await dock.$eval('#btn-new-card-inline', (button) => {

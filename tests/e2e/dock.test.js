@@ -25,10 +25,11 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
     app = await rig.launch({ program: 'quillery' });
     dock = await app.page(DOCK);
     ({ openDeckByPointer, collapse, shot } = dockDriver(rig, app, dock));
-    // The window manager's crossing events while the window resizes under a
-    // still pointer read as the pointer leaving; a long hover-out delay keeps
-    // them from collapsing the deck between the steps (the delay itself is
-    // covered by the page tests).
+    // The steps click and scroll through the debugging port, which moves the
+    // page's own idea of the pointer, and the dock moves away from the resting
+    // pointer to the left edge; a long hover-out delay keeps the deck out
+    // between the steps (the delay itself is covered by the page tests and the
+    // dock's look tests).
     const settings = await app.invoke(dock, 'get_app_settings');
     await app.invoke(dock, 'save_app_settings', { settings: { ...settings, hover_delay_ms: 60000 } });
     await dock.evaluate(() => {
