@@ -47,6 +47,12 @@ function backup() {
   return JSON.stringify({ version: '1.0', exported_at: new Date(now).toISOString(), notes });
 }
 
+// The debugger connection keeps a copy of every response a page loads (the
+// bridge reads large replies that way), which no user's window pays for.
+async function quietDebugger(page) {
+  if (typeof page._client === 'function') await page._client().send('Network.disable');
+}
+
 // Counts in the page when the list is drawn, and gives a promise of the time
 // just after the next frame is painted.
 async function installMeter(page) {
@@ -123,6 +129,7 @@ async function main() {
     const dock = await app.page('quillery://localhost/index.html');
     const imported = await app.invoke(dock, 'import_notes', { jsonData: backup(), mode: 'merge' });
     const page = await app.page('all-notes.html');
+    await quietDebugger(page);
     await installMeter(page);
     await app.invoke(dock, 'open_all_notes_window');
     const listed = () => page.evaluate(() => Number(document.getElementById('count-all').textContent));

@@ -327,12 +327,37 @@ function renderList() {
   }
   // The list keeps its scroll position across a repaint.
   const keep = listEl.scrollTop;
-  listEl.textContent = '';
-  renderMore(LIST_BATCH);
+  keepDrawnStart(Math.min(filteredNotes.length, LIST_BATCH));
+  renderMore(LIST_BATCH - renderedCount);
   while (keep > 0 && renderedCount < filteredNotes.length && listEl.scrollHeight < keep + listEl.clientHeight + LIST_LOAD_AHEAD_PX) {
     renderMore(LIST_BATCH);
   }
   if (keep > 0) listEl.scrollTop = keep;
+}
+
+// Leaves the cards at the top of the list that would be drawn again exactly
+// as they stand, and removes the rest: a search that keeps the first notes
+// lays out only what changed.
+function keepDrawnStart(count) {
+  const drawn = listEl.children;
+  const selectedId = selectedNote ? selectedNote.id : null;
+  let same = 0;
+  while (same < count && same < drawn.length) {
+    const note = filteredNotes[same];
+    const html = cardHtml(note, { selected: note.id === selectedId, floating: floatingNoteIds.has(note.id) });
+    if (drawn[same].outerHTML !== html) break;
+    cardById.set(note.id, drawn[same]);
+    same += 1;
+  }
+  if (same === 0) {
+    listEl.textContent = '';
+    return;
+  }
+  const rest = document.createRange();
+  rest.setStartAfter(drawn[same - 1]);
+  rest.setEnd(listEl, listEl.childNodes.length);
+  rest.deleteContents();
+  renderedCount = same;
 }
 
 // Draws the next `count` cards of `filteredNotes` at the end of the list.

@@ -17,7 +17,8 @@
 
 namespace quillery::host::qt {
 
-QtApp::QtApp(RunOptions options, QWebEngineProfile* profile) : options_(std::move(options)), profile_(profile) {
+QtApp::QtApp(RunOptions options, QWebEngineProfile* profile, HeldReplies* held_replies)
+    : options_(std::move(options)), profile_(profile), held_replies_(held_replies) {
     QPixmap icon;
     if (!options_.context.default_window_icon.empty() &&
         icon.loadFromData(reinterpret_cast<const uchar*>(options_.context.default_window_icon.data()),

@@ -23,10 +23,11 @@ class QtWindow;
 
 class QtApp : public App {
 public:
-    QtApp(RunOptions options, QWebEngineProfile* profile);
+    QtApp(RunOptions options, QWebEngineProfile* profile, HeldReplies* held_replies);
     ~QtApp() override;
 
     const RunOptions& options() const { return options_; }
+    HeldReplies* held_replies() const { return held_replies_; }
 
     std::string product_name() const override { return options_.context.product_name; }
     std::string version() const override { return options_.context.version; }
@@ -83,6 +84,7 @@ private:
 
     RunOptions options_;
     QWebEngineProfile* profile_;
+    QPointer<HeldReplies> held_replies_;
     QIcon icon_;
     std::vector<std::shared_ptr<QtWindow>> windows_;
     QSystemTrayIcon* tray_ = nullptr;

@@ -37,6 +37,15 @@ void Bridge::answer(const QString& document, int id, bool ok, const QString& jso
     Q_EMIT reply(document, id, ok, json);
 }
 
+void Bridge::answer(const QString& document, int id, bool ok, const std::string& json) {
+    if (document.isEmpty() || document != document_) return;
+    if (json.size() < HeldReplies::kMinSize || !app_.held_replies()) {
+        Q_EMIT reply(document, id, ok, QString::fromStdString(json));
+        return;
+    }
+    Q_EMIT heldReply(document, id, ok, app_.held_replies()->hold(json));
+}
+
 namespace {
 
 // Answers one page call; may be resolved from any thread, once.
@@ -53,8 +62,7 @@ private:
         QMetaObject::invokeMethod(
             qApp,
             [self, ok, json] {
-                if (Bridge* b = self->bridge_.data())
-                    b->answer(self->document_, self->id_, ok, QString::fromStdString(json));
+                if (Bridge* b = self->bridge_.data()) b->answer(self->document_, self->id_, ok, json);
             },
             Qt::QueuedConnection);
     }

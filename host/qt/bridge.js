@@ -29,6 +29,56 @@
   let nextId = 1;
   let native = null;
 
+  // Large replies are read from here by their token (see readHeld).
+  const HELD_REPLIES = 'quillery://localhost/__reply/';
+  const Request = window.XMLHttpRequest;
+
+  // Replies and events are handled in the order the host sent them: one that
+  // came after a held reply waits until that reply has been read. Each is
+  // handled in a task of its own, as when it arrived, so that what a reply
+  // resolved has run before the next one is handled.
+  const inbox = [];
+  function drainInbox() {
+    if (!inbox.length || !inbox[0].run) return;
+    inbox.shift().run();
+    if (inbox.length) setTimeout(drainInbox, 0);
+  }
+  function inOrder(run) {
+    inbox.push({ run });
+    drainInbox();
+  }
+
+  function settle(id, ok, json) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let value;
+    try {
+      value = JSON.parse(json);
+    } catch (e) {
+      value = json;
+    }
+    (ok ? call.resolve : call.reject)(value);
+  }
+
+  // The host keeps a large reply out of the channel's messages, which would
+  // carry it escaped as a string inside JSON, and tells this document alone
+  // its token; it is read once, as it stands.
+  function readHeld(id, ok, token) {
+    const entry = { run: null };
+    inbox.push(entry);
+    const done = (run) => {
+      entry.run = run;
+      drainInbox();
+    };
+    const failed = () => done(() => settle(id, false, JSON.stringify('The host bridge could not read a reply')));
+    const request = new Request();
+    request.onload = () => (request.status === 200 ? done(() => settle(id, ok, request.responseText)) : failed());
+    request.onerror = failed;
+    request.open('GET', HELD_REPLIES + encodeURIComponent(token));
+    request.send();
+  }
+
   const transport = window.qt && window.qt.webChannelTransport;
   const ready = new Promise((resolve, reject) => {
     if (!transport || typeof QWebChannel !== 'function') {
@@ -39,39 +89,36 @@
       native = channel.objects.quillery;
       native.attach(DOCUMENT);
       native.reply.connect((doc, id, ok, json) => {
-        if (doc !== DOCUMENT) return;
-        const call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        let value;
-        try {
-          value = JSON.parse(json);
-        } catch (e) {
-          value = json;
-        }
-        (ok ? call.resolve : call.reject)(value);
+        if (doc !== DOCUMENT || !pending.has(id)) return;
+        inOrder(() => settle(id, ok, json));
       });
-      native.event.connect((name, json) => {
-        const handlers = listeners.get(name);
-        if (!handlers) return;
-        let payload = null;
-        try {
-          payload = JSON.parse(json);
-        } catch (e) {
-          payload = null;
-        }
-        for (const handler of [...handlers.values()]) {
-          try {
-            handler({ event: name, payload });
-          } catch (e) {
-            console.error(e);
-          }
-        }
+      native.heldReply.connect((doc, id, ok, token) => {
+        if (doc !== DOCUMENT || !pending.has(id)) return;
+        readHeld(id, ok, token);
       });
+      native.event.connect((name, json) => inOrder(() => deliverEvent(name, json)));
       resolve(native);
     });
   });
   ready.catch(() => {});
+
+  function deliverEvent(name, json) {
+    const handlers = listeners.get(name);
+    if (!handlers) return;
+    let payload = null;
+    try {
+      payload = JSON.parse(json);
+    } catch (e) {
+      payload = null;
+    }
+    for (const handler of [...handlers.values()]) {
+      try {
+        handler({ event: name, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
 
   // A call that the host answers through its reply signal.
   function call(method, ...args) {

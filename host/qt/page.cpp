@@ -1,19 +1,61 @@
-// Our own origin: the scheme that serves the embedded files and the page
-// that refuses to leave it.
+// Our own origin: the scheme that serves the embedded files and held
+// replies, and the page that refuses to leave it.
 #include <QBuffer>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
+
+#include <cstring>
 
 #include "qt_common.hpp"
 #include "qt_internal.hpp"
 
 namespace quillery::host::qt {
 
+QString HeldReplies::hold(const std::string& json) {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+    {
+        std::lock_guard lock(mu_);
+        replies_.insert(token, QByteArray(json.data(), static_cast<qsizetype>(json.size())));
+    }
+    // A document gone before it read its reply leaves it here.
+    QTimer::singleShot(kLifetimeMs, this, [this, token] { (void)take(token); });
+    return token;
+}
+
+std::optional<QByteArray> HeldReplies::take(const QString& token) {
+    std::lock_guard lock(mu_);
+    auto it = replies_.find(token);
+    if (it == replies_.end()) return std::nullopt;
+    QByteArray bytes = std::move(it.value());
+    replies_.erase(it);
+    return bytes;
+}
+
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     QUrl url = job->requestUrl();
     if (url.host() != kHost || job->requestMethod() != "GET") {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    const QString path = url.path();
+    if (path.startsWith(QLatin1String(HeldReplies::kPath))) {
+        // Read by a document of our own origin, once; the token is known only
+        // to the document that asked.
+        std::optional<QByteArray> bytes;
+        if (held_ && is_own_origin(job->initiator()))
+            bytes = held_->take(path.mid(static_cast<qsizetype>(std::strlen(HeldReplies::kPath))));
+        if (!bytes) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(std::move(*bytes));
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(QByteArrayLiteral("application/json"), buffer);
         return;
     }
     auto asset = resolve_(url.path().toStdString());

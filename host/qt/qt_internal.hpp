@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QWebEnginePage>
@@ -11,6 +13,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "quillery/host/host.hpp"
@@ -20,16 +25,38 @@ namespace quillery::host::qt {
 
 class QtApp;
 
-// Serves the embedded files under our own origin.
+// Replies too large to travel well inside the channel's JSON messages (the
+// text would be escaped into the message and parsed twice). Each waits here
+// under a random token that only the document that asked is told, until that
+// document reads it, once, over our own scheme; one never read is dropped.
+class HeldReplies : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::size_t kMinSize = 64 * 1024;
+    static constexpr const char* kPath = "/__reply/";
+    static constexpr int kLifetimeMs = 120000;
+
+    explicit HeldReplies(QObject* parent) : QObject(parent) {}
+    // On the UI thread.
+    QString hold(const std::string& json);
+    std::optional<QByteArray> take(const QString& token);
+
+private:
+    std::mutex mu_;
+    QHash<QString, QByteArray> replies_;
+};
+
+// Serves the embedded files under our own origin, and held replies.
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    SchemeHandler(std::function<std::optional<Asset>(std::string_view)> resolve, QObject* parent)
-        : QWebEngineUrlSchemeHandler(parent), resolve_(std::move(resolve)) {}
+    SchemeHandler(std::function<std::optional<Asset>(std::string_view)> resolve, HeldReplies* held, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), resolve_(std::move(resolve)), held_(held) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
     std::function<std::optional<Asset>(std::string_view)> resolve_;
+    QPointer<HeldReplies> held_;
 };
 
 // Refuses every request outside our own origin, so nothing a page loads
@@ -85,9 +112,13 @@ public:
     const QString& document() const { return document_; }
     // Answers a call of `document`, unless another document is shown now.
     void answer(const QString& document, int id, bool ok, const QString& json);
+    // The same for a command's result, which may be large enough to be held.
+    void answer(const QString& document, int id, bool ok, const std::string& json);
 
 Q_SIGNALS:
     void reply(const QString& document, int id, bool ok, const QString& json);
+    // The answer waits in HeldReplies under `token`.
+    void heldReply(const QString& document, int id, bool ok, const QString& token);
     void event(const QString& name, const QString& payload_json);
 
 private:

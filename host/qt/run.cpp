@@ -109,10 +109,11 @@ int run(int argc, char** argv, RunOptions options) {
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     // Ctrl+K links the selection to an address read from the clipboard.
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
-    profile->installUrlSchemeHandler(kScheme, new SchemeHandler(options.context.resolve_asset, profile));
+    auto* held_replies = new HeldReplies(profile);
+    profile->installUrlSchemeHandler(kScheme, new SchemeHandler(options.context.resolve_asset, held_replies, profile));
     profile->setUrlRequestInterceptor(new RequestFilter(profile));
 
-    auto app = std::make_unique<QtApp>(std::move(options), profile);
+    auto app = std::make_unique<QtApp>(std::move(options), profile, held_replies);
     QWebEngineScript script;
     script.setName(QStringLiteral("quillery-bridge"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);

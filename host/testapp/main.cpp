@@ -89,12 +89,15 @@ bool handle(quillery::host::Invocation& inv) {
     } else if (c == "fail") {
         reply->reject(quillery::host::json_quote(args.value("message", "failed")));
     } else if (c == "later") {
-        // Answered from another thread after a while.
+        // Answered from another thread after a while; an event named by
+        // then_emit follows the answer.
         json value = args.value("value", json());
         int ms = args.value("ms", 50);
-        std::thread([reply, value, ms] {
+        std::string then_emit = args.value("then_emit", "");
+        std::thread([reply, value, ms, then_emit] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             reply->resolve(value.dump());
+            if (!then_emit.empty()) g_app->emit(then_emit, "null");
         }).detach();
     } else if (c == "emit_from_worker") {
         std::string event = args.value("event", "worker-event");

@@ -122,6 +122,67 @@ describe('host', { timeout: 240000 }, () => {
     assert.equal(await dock.evaluate(() => window.__QUILLERY__.app.getVersion()), '0.1.14');
   });
 
+  it('gives a large result or error exactly as a small one, read once by the page, in order with events', async () => {
+    // Text the channel and the page's reading must both keep: quotes, back
+    // slashes, control characters, line and paragraph separators, non-ASCII.
+    const tricky = 'q"b\\s/ \u0000\u0001\u001f\b\f\n\r\t \u2028\u2029 caf\u00e9 \u4e2d \ud83d\ude00 \u007f </script>';
+    const seen = await dock.evaluate(async (tricky) => {
+      const read = [];
+      const open = XMLHttpRequest.prototype.open;
+      XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+        read.push(url);
+        return open.call(this, method, url, ...rest);
+      };
+      const bridge = window.__QUILLERY__;
+      const big = Array.from({ length: 3000 }, (_, i) => ({ i, text: `${i} ${tricky}` }));
+      const out = { reads: [] };
+      try {
+        for (const [name, args] of [
+          ['small', { value: tricky }],
+          ['large', { value: big }],
+          ['large string', { value: tricky.repeat(2000) }],
+        ]) {
+          read.length = 0;
+          const echoed = await bridge.core.invoke('echo', args);
+          out[name] = JSON.stringify(echoed.args.value) === JSON.stringify(args.value) && echoed.window === 'main';
+          out.reads.push([name, read.length]);
+        }
+        read.length = 0;
+        const message = tricky.repeat(2000);
+        out.error = (await bridge.core.invoke('fail', { message }).catch((e) => e)) === message;
+        out.reads.push(['error', read.length]);
+
+        // An event sent after a large answer is heard after it, though the
+        // answer takes longer to read.
+        const order = [];
+        const stop = await bridge.event.listen('after-answer', () => order.push('event'));
+        await bridge.core
+          .invoke('later', { value: big, ms: 10, then_emit: 'after-answer' })
+          .then((value) => order.push(value.length === big.length ? 'answer' : 'wrong answer'));
+        while (order.length < 2) await new Promise((r) => setTimeout(r, 10));
+        stop();
+        out.order = order;
+      } finally {
+        XMLHttpRequest.prototype.open = open;
+      }
+      return out;
+    }, tricky);
+    assert.deepEqual(seen, {
+      small: true,
+      large: true,
+      'large string': true,
+      error: true,
+      // Only large answers are read apart from the channel's messages.
+      reads: [
+        ['small', 0],
+        ['large', 1],
+        ['large string', 1],
+        ['error', 1],
+      ],
+      order: ['answer', 'event'],
+    });
+  });
+
   it('delivers events from a page and from a worker thread to every window, in order', async () => {
     const pages = [dock, settings, allNotes];
     for (const page of pages) {

@@ -121,6 +121,81 @@ describe('page isolation', { timeout: 180000 }, () => {
     await closeWindow('stale');
   });
 
+  it('lets a held reply be read once, by a document of our origin that knows its token', async () => {
+    const page = await ownWindow('held');
+    // The page's own read is kept back, so the reply waits under its token.
+    const url = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const open = XMLHttpRequest.prototype.open;
+          XMLHttpRequest.prototype.open = function (method, u, ...rest) {
+            XMLHttpRequest.prototype.open = open;
+            const send = XMLHttpRequest.prototype.send;
+            XMLHttpRequest.prototype.send = () => {
+              XMLHttpRequest.prototype.send = send;
+              resolve(u);
+            };
+            return open.call(this, method, u, ...rest);
+          };
+          window.__QUILLERY__.core.invoke('echo', { text: 'held '.repeat(20000) });
+        })
+    );
+    assert.match(url, /^quillery:\/\/localhost\/__reply\/[0-9a-f]{32}$/);
+    const read = (target, u) =>
+      target.evaluate(
+        (u) =>
+          new Promise((resolve) => {
+            try {
+              const x = new XMLHttpRequest();
+              x.open('GET', u);
+              x.onload = () => resolve(x.status === 200 ? x.responseText : `status ${x.status}`);
+              x.onerror = () => resolve('refused');
+              x.send();
+            } catch (e) {
+              resolve('refused');
+            }
+          }),
+        u
+      );
+    // A reply that leaks shows only its start.
+    const refused = async (target, u) => assert.equal((await read(target, u)).slice(0, 60), 'refused');
+
+    // Not from another origin, be it a frame of ours without an origin or a
+    // page elsewhere; and asking does not use the reply up.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const f = document.createElement('iframe');
+          f.setAttribute('sandbox', 'allow-scripts');
+          f.setAttribute('srcdoc', '<p>sandboxed</p>');
+          f.onload = resolve;
+          document.body.append(f);
+        })
+    );
+    const sandboxed = page.frames().find((f) => f !== page.mainFrame());
+    await refused(sandboxed, url);
+    const outside = http.createServer((req, res) => {
+      res.setHeader('content-type', 'text/html');
+      res.end('<!DOCTYPE html><title>outside</title><p>outside</p>');
+    });
+    await new Promise((resolve) => outside.listen(0, '127.0.0.1', resolve));
+    try {
+      const address = `http://127.0.0.1:${outside.address().port}/held`;
+      await app.invoke(dock, 'open_window', { label: 'held_outside', url: address });
+      await refused(await app.page(address), url);
+    } finally {
+      await closeWindow('held_outside');
+      outside.close();
+    }
+    // A token never given out reads nothing either.
+    await refused(page, url.replace(/.$/, (c) => (c === '0' ? '1' : '0')));
+
+    const body = await read(page, url);
+    assert.equal(JSON.parse(body).args.text, 'held '.repeat(20000));
+    await refused(page, url);
+    await closeWindow('held');
+  });
+
   it('keeps the channel and events from documents of any other origin', async () => {
     const page = await ownWindow('frames');
     await page.evaluate(() => {

@@ -175,6 +175,11 @@ describe('list cards', () => {
     page = await openAllNotes({ notes: many });
     const drawn = page.view().cards.length;
     assert.ok(drawn >= 20 && drawn < 120, `${drawn} cards drawn`);
+    // Drawn again from nothing, or over the cards it keeps, the list starts
+    // with as many cards.
+    page.search('no such note');
+    page.search('');
+    assert.equal(page.view().cards.length, drawn);
     assert.equal(page.view().counts[0], '120');
     key(page.window, 'ArrowUp'); // wraps to the last note, far below the drawn ones
     const v = page.view();
@@ -182,6 +187,31 @@ describe('list cards', () => {
     assert.deepEqual(v.highlighted, [id(120)]);
     assert.equal(v.cards.at(-1), id(120));
     assert.deepEqual(v.cards, many.slice(0, v.cards.length).map((n) => n.id), 'in list order, none skipped');
+  });
+
+  it('a search keeps the cards at the top that stay as they are, and draws anew every one that differs', async () => {
+    page = await openAllNotes({ notes: FIVE() });
+    const card = (n) => page.$(`.list-item-card[data-id="${id(n)}"]`);
+    const first = card(1);
+    const second = card(2);
+    page.search('i'); // notes 1, 2, 4 and 5: the first two stay where they were
+    assert.deepEqual(page.view().cards, [1, 2, 4, 5].map(id));
+    assert.equal(card(1), first);
+    assert.equal(card(2), second);
+    // Another open note, then a search: the card that lost its highlight and
+    // the one that gained it are drawn as they are now.
+    key(page.window, 'ArrowDown');
+    assert.equal(page.view().selected, id(2));
+    page.search('');
+    const v = page.view();
+    assert.deepEqual(v.cards, FIVE().map((n) => n.id));
+    assert.deepEqual(v.highlighted, [id(2)]);
+    assert.equal(page.window.document.querySelectorAll('.list-item-card.selected').length, 1);
+    // A changed note shows its change after the next search.
+    await page.emit('note-updated', { ...note(1), title: 'Groceries (done)', color: 'green' });
+    page.search('i');
+    assert.equal(card(1).querySelector('.list-item-title-text').textContent, 'Groceries (done)');
+    assert.deepEqual(page.view().cards, [1, 2, 4, 5].map(id));
   });
 
   it('follows typing and colour changes of the open note in place', async () => {
