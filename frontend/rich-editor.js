@@ -887,10 +887,16 @@
   // address and the mark of an automatic link are set there, and only when
   // they change. Each attribute set costs the engine's DOM dearly.
   let inertLinks = false;
+  // Set whenever linking changes the text, a link or a link's address: a
+  // flag, since an observer of every change costs a record for each.
+  let linksChanged = false;
 
   function setLinkAttributes(link, href, automatic) {
     if (inertLinks) {
-      if (link.getAttribute('href') !== href) link.setAttribute('href', href);
+      if (link.getAttribute('href') !== href) {
+        link.setAttribute('href', href);
+        linksChanged = true;
+      }
       if (automatic && !link.hasAttribute('data-autolink')) link.setAttribute('data-autolink', 'true');
       return;
     }
@@ -989,6 +995,7 @@
     }
     if (pos < text.length) parts.push(d.createTextNode(text.slice(pos)));
     textNode.replaceWith(...parts);
+    linksChanged = true;
   }
 
   const NOT_AUTOLINKED = new Set(['a', 'code', 'pre', 'style', 'script']);
@@ -1036,8 +1043,7 @@
   function settleLinks(container, firstPass, inPlace, known) {
     unsettled = new Set();
     inertLinks = true;
-    const watch = known != null && typeof MutationObserver === 'function' ? new MutationObserver(() => {}) : null;
-    if (watch) watch.observe(container, { subtree: true, childList: true, characterData: true, attributeFilter: ['href'] });
+    linksChanged = false;
     try {
       autolinkNode(container);
       if (firstPass) firstPass(container);
@@ -1051,13 +1057,9 @@
       unsettled = null;
     }
     if (inPlace) return '';
-    if (watch) {
-      // Among the attributes only the address is watched, and links here
-      // get one only when it changes.
-      const changed = watch.takeRecords().length > 0;
-      watch.disconnect();
-      if (!changed) return known;
-    }
+    // Among the attributes only the address counts, and links here get one
+    // only when it changes.
+    if (known != null && !linksChanged) return known;
     return sanitizeTree(container);
   }
 
@@ -1074,6 +1076,7 @@
       const next = copyTree(again).html;
       if (next === html) break;
       place.replaceChildren(again);
+      linksChanged = true;
       html = next;
     }
   }
@@ -1183,6 +1186,7 @@
       forgetInnerLinks(link);
       noteLinkGone(link);
       link.remove();
+      linksChanged = true;
       return;
     }
 
@@ -1206,6 +1210,7 @@
             moveCaret(caret, next, oldOffset - keep);
           }
           if (!next.data.length) next.remove();
+          linksChanged = true;
         }
       }
     }
@@ -1224,6 +1229,7 @@
           moveCaret(caret, textNode, Math.min(Math.max(oldOffset - stayed, 0), textNode.length));
         }
         if (!prev.data.length) prev.remove();
+        linksChanged = true;
       }
     }
 
@@ -1232,6 +1238,7 @@
       const caretInLink = onLinkOrChild(link, caret);
       const space = d.createTextNode(takeTrailingWhiteSpace(link));
       link.after(space);
+      linksChanged = true;
       if (caretInLink) moveCaret(caret, space, space.length);
     }
 
@@ -1258,6 +1265,7 @@
       forgetInnerLinks(link);
       noteLinkGone(link);
       link.replaceWith(text);
+      linksChanged = true;
       if (offset >= 0) moveCaret(caret, text, Math.min(offset, text.length));
     }
   }

@@ -104,6 +104,24 @@ test('bare addresses in HTML become links; punctuation, code and existing links 
   for (const [html, expected] of cases) assert.equal(R.linkifyHtml(html), expected, html);
 });
 
+// Bodies that are already clean, where only the clean-up of an existing link
+// changes anything: that change must reach the text given back.
+test('linking a clean body gives back each change its links’ clean-up makes', () => {
+  const cases = [
+    [`${A('https://a.io', ' ')} x.`, ' x.'],
+    [`${A('https://a.io', 'a.io')}/path`, A('https://a.io/path', 'a.io/path')],
+    [`www.${A('https://a.io', 'a.io')}`, A('https://www.a.io', 'www.a.io')],
+    [`${A('https://a.io', 'a.io ')}x`, A('https://a.io', 'a.io x')],
+    [A('https://b.io', 'a.io'), A('https://a.io', 'a.io')],
+    [A('https://abc.io', 'abc'), 'abc'],
+    [`<p>${A('https://a.io', 'a.io')}.</p>`, `<p>${A('https://a.io', 'a.io')}.</p>`],
+  ];
+  for (const [html, expected] of cases) {
+    assert.equal(R.sanitizeRichHtml(html), html, 'clean: ' + html);
+    assert.equal(R.linkifyHtml(html), expected, html);
+  }
+});
+
 test('linking a subtree marks automatic links for the live editor', () => {
   const el = body('Go to example.com today');
   R.autolinkNode(el);
