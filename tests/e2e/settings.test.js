@@ -155,6 +155,9 @@ describe('Settings window', { timeout: 150000 }, () => {
     await page.keyboard.type(PIN);
     await waitFor('the no-PIN view', async () => (await text('vault-status-title')) === 'Lock private notes with a PIN');
     assert.equal((await app.invoke(dock, 'get_vault_status')).has_pin, false);
+    await page.waitForFunction(
+      () => getComputedStyle(document.getElementById('quillery-pin-modal-overlay')).visibility === 'hidden'
+    );
   });
 
   it('opens on the tab that was asked for', async () => {
@@ -194,11 +197,19 @@ describe('Settings window', { timeout: 150000 }, () => {
   });
 
   it('keeps each button beside a description on one line', async () => {
-    await page.click('.nav-item[data-tab="storage"]');
+    // The panel shows a frame after its tab is clicked; measure only then.
+    const show = async (tab) => {
+      await page.click(`.nav-item[data-tab="${tab}"]`);
+      await waitFor(`the ${tab} tab`, () =>
+        page.$eval(`#tab-${tab}`, (el) => el.getBoundingClientRect().height > 0 && getComputedStyle(el).display !== 'none')
+      );
+    };
+    await show('storage');
     // A button of the same look standing on its own.
     const oneLine = await page.$eval('#btn-export-backup', (b) => b.getBoundingClientRect().height);
+    assert.ok(oneLine > 0);
     const lines = async (tab) => {
-      await page.click(`.nav-item[data-tab="${tab}"]`);
+      await show(tab);
       return page.evaluate(
         (t, h) =>
           Array.from(document.querySelectorAll(`#tab-${t} .setting-item:not(.vertical) > .btn-action`), (b) => [
