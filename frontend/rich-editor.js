@@ -425,8 +425,20 @@
           depth++;
           entered = true;
         }
+      } else if (node.nodeType === 8 && textRuns.has(node)) {
+        // A run linked as text: its pieces as the copy of their nodes.
+        for (const piece of textRuns.get(node)) {
+          if (!piece.link) emit(serialText(piece.text));
+          else if (depth < MAX_DEPTH) emit(pieceStartTag(piece) + serialText(piece.text) + '</a>');
+          else if (expected !== undefined) return false;
+          else {
+            sure = false;
+            emit(serialText(piece.text));
+          }
+        }
+        preOpen = false;
       }
-      // Comments, processing instructions and the rest are dropped whole.
+      // Other comments, processing instructions and the rest are dropped whole.
 
       if (entered && node.firstChild) {
         node = node.firstChild;
@@ -976,19 +988,36 @@
     return false;
   }
 
+  // A body with many addresses tends to repeat its texts and links: the
+  // answers for short ones are kept for a while.
+  function remembered(fn) {
+    const answers = new Map();
+    return (text) => {
+      if (text.length > 256) return fn(text);
+      let answer = answers.get(text);
+      if (answer === undefined) {
+        if (answers.size >= 4096) answers.clear();
+        answer = fn(text);
+        answers.set(text, answer);
+      }
+      return answer;
+    };
+  }
+  const addressesIn = remembered((text) =>
+    findAddresses(text)
+      .map((m) => ({ index: m.index, address: cleanUrl(m.text) }))
+      .filter((m) => m.address)
+  );
+
   function linkifyTextNode(textNode) {
     const text = textNode.data;
     if (!text) return;
-    const found = [];
-    for (const m of findAddresses(text)) {
-      const cleaned = cleanUrl(m.text);
-      if (cleaned) found.push({ index: m.index, text: cleaned });
-    }
+    const found = addressesIn(text);
     if (!found.length) return;
     const d = textNode.ownerDocument;
     const parts = [];
     let pos = 0;
-    for (const { index, text: address } of found) {
+    for (const { index, address } of found) {
       if (index > pos) parts.push(d.createTextNode(text.slice(pos, index)));
       parts.push(makeLink(d, address, normalizeHref(address), true));
       pos = index + address.length;
@@ -1017,8 +1046,315 @@
       while (n !== root && !n.nextSibling) n = n.parentNode;
       n = n === root ? null : n.nextSibling;
     }
-    nodes.forEach(linkifyTextNode);
+    if (inertLinks && !elementLinksOnly) linkTextRuns(nodes);
+    else nodes.forEach(linkifyTextNode);
     syncAndCleanLinks(root);
+  }
+
+  // --- linking runs of text as text ---------------------------------------------
+  //
+  // In a tree that is only read back as text, each run of sibling text nodes
+  // and links that hold only text is linked and cleaned on strings, by the
+  // very steps of `linkifyTextNode` and `cleanLink`, and stands in the tree as
+  // one placeholder that the copy writes out. Made as elements, a body of many
+  // addresses would cost an element made and unmade for each, at every pass.
+  // A run is bounded by other elements, where the clean-up never reaches, so
+  // runs are linked apart and in any order. A run beside a link with markup
+  // inside goes the way of the live editor.
+
+  // Placeholder comment -> the pieces of its run, in order. Only comments made
+  // here are in it: a comment of the body itself is dropped by the copy.
+  const textRuns = new WeakMap();
+  // Under test: every run linked with elements, for a reference.
+  let elementLinksOnly = false;
+
+  // Pieces of a run in a list: text { text } or a link { link: true, text,
+  // href, auto, el }, where `el` is the link element the piece came from.
+  function pieceList() {
+    return { head: null, tail: null };
+  }
+
+  function addPiece(list, piece, after = list.tail) {
+    piece.prev = after;
+    piece.next = after ? after.next : list.head;
+    if (piece.next) piece.next.prev = piece;
+    else list.tail = piece;
+    if (after) after.next = piece;
+    else list.head = piece;
+    return piece;
+  }
+
+  function dropPiece(list, piece) {
+    if (piece.prev) piece.prev.next = piece.next;
+    else list.head = piece.next;
+    if (piece.next) piece.next.prev = piece.prev;
+    else list.tail = piece.prev;
+  }
+
+  const isLinkElement = (n) => n.nodeType === 1 && n.localName === 'a';
+
+  function isRunNode(n) {
+    if (n.nodeType === 3) return true;
+    if (!isLinkElement(n) || n.namespaceURI !== HTML_NS) return false;
+    for (let c = n.firstChild; c; c = c.nextSibling) if (c.nodeType !== 3) return false;
+    return true;
+  }
+
+  // The run of text and links around a text node, and whether every link in
+  // it holds only text.
+  function runAround(node) {
+    const parent = node.parentNode;
+    let plain = !(parent.nodeType === 1 && parent.namespaceURI !== HTML_NS);
+    const inRun = (n) => {
+      if (n.nodeType === 3) return true;
+      if (!isLinkElement(n)) return false;
+      if (plain && !isRunNode(n)) plain = false;
+      return true;
+    };
+    let first = node;
+    while (first.previousSibling && inRun(first.previousSibling)) first = first.previousSibling;
+    const nodes = [];
+    for (let n = first; n && (n === first || inRun(n)); n = n.nextSibling) nodes.push(n);
+    return { nodes, plain };
+  }
+
+  // Text pieces with addresses become text and links, as `linkifyTextNode`.
+  function linkPieces(list) {
+    let changed = false;
+    for (let p = list.head; p; ) {
+      const next = p.next;
+      if (!p.link && ADDRESS_HINT.test(p.text)) {
+        const text = p.text;
+        let pos = 0;
+        let at = p.prev;
+        let made = false;
+        for (const { index, address } of addressesIn(text)) {
+          if (index > pos) at = addPiece(list, { text: text.slice(pos, index) }, at);
+          at = addPiece(list, { link: true, text: address, href: normalizeHref(address), auto: true, el: null }, at);
+          made = true;
+          pos = index + address.length;
+        }
+        if (made) {
+          if (pos < text.length) addPiece(list, { text: text.slice(pos) }, at);
+          dropPiece(list, p);
+          changed = true;
+        }
+      }
+      p = next;
+    }
+    return changed;
+  }
+
+  // The clean-up of every link of the list, in order, as `cleanLink`.
+  // `gone` counts the links taken out beside another link: the next load
+  // would join the text they leave to that link.
+  function cleanPieces(list) {
+    const links = [];
+    for (let p = list.head; p; p = p.next) if (p.link) links.push(p);
+    const state = { changed: false, gone: 0 };
+    for (let i = 0, alive = 0; i < links.length; i++) {
+      // Later links are all still there; of the earlier ones, those kept.
+      const besideLink = alive > 0 || i < links.length - 1;
+      if (cleanPiece(list, links[i], state, besideLink)) alive++;
+    }
+    return state;
+  }
+
+  // What step e of the clean-up makes of a link's trimmed text.
+  const readLinkText = remembered((current) => {
+    const cleaned = cleanUrl(current);
+    const potential = isPotentialUrl(cleaned);
+    return { potential, href: potential ? normalizeHref(cleaned) : '', normalized: normalizeHref(current) };
+  });
+
+  function unlinkPiece(list, link, replacement, state, besideLink) {
+    if (replacement) addPiece(list, replacement, link);
+    dropPiece(list, link);
+    if (besideLink) state.gone++;
+    state.changed = true;
+    return false;
+  }
+
+  // Returns whether the link stays a link.
+  function cleanPiece(list, link, state, besideLink) {
+    // a.
+    if (!link.text.trim()) return unlinkPiece(list, link, null, state, besideLink);
+    // b.
+    const next = link.next;
+    if (next && !next.link) {
+      const run = LEADING_ADDRESS_RUN.exec(next.text);
+      if (run) {
+        const oldText = link.text;
+        const keep = Math.max(0, cleanUrl(oldText + run[0]).length - oldText.length);
+        if (keep > 0) {
+          link.text = oldText + run[0].slice(0, keep);
+          next.text = next.text.slice(keep);
+          if (!next.text) dropPiece(list, next);
+          state.changed = true;
+        }
+      }
+    }
+    // c.
+    const prev = link.prev;
+    if (prev && !prev.link) {
+      const stayed = runStartAtEnd(prev.text, NOT_TRAILING_ADDRESS);
+      if (stayed < prev.text.length) {
+        link.text = prev.text.slice(stayed) + link.text;
+        prev.text = prev.text.slice(0, stayed);
+        if (!prev.text) dropPiece(list, prev);
+        state.changed = true;
+      }
+    }
+    // d.
+    if (/\s$/.test(link.text)) {
+      const cut = runStartAtEnd(link.text, /\S/);
+      addPiece(list, { text: link.text.slice(cut) }, link);
+      link.text = link.text.slice(0, cut);
+      state.changed = true;
+    }
+    // e.
+    const current = link.text.trim();
+    const read = readLinkText(current);
+    const address = link.href;
+    const automatic =
+      link.auto || current === address || read.normalized === address || address.includes(current) || read.potential;
+    if (!automatic) return true;
+    if (!read.potential) return unlinkPiece(list, link, { text: link.text }, state, besideLink); // g.
+    // f.
+    if (read.href !== address) {
+      link.href = read.href;
+      state.changed = true;
+    }
+    link.auto = true;
+    return true;
+  }
+
+  // The start tag that the copy writes for a link piece.
+  function pieceStartTag(piece) {
+    if (piece.el) {
+      // The element the piece came from holds the attributes the copy keeps.
+      if (piece.el.getAttribute('href') !== piece.href) piece.el.setAttribute('href', piece.href);
+      return startTag(piece.el, 'a');
+    }
+    return newLinkStartTag(piece.href);
+  }
+
+  const newLinkStartTag = remembered((address) => {
+    const href = safeHref(address);
+    return href ? `<a${serialAttribute('href', href)} target="${LINK_TARGET}" rel="${LINK_REL}">` : '<a>';
+  });
+
+  // The text pieces from `p` up to the next link, as the one text that the
+  // copy holds, and that link (null at the end).
+  function textUpToLink(p) {
+    let text = '';
+    while (p && !p.link) {
+      text += p.text;
+      p = p.next;
+    }
+    return { text, link: p };
+  }
+
+  // Whether two runs are copied to the same text.
+  function sameCopy(a, b) {
+    let p = a.head;
+    let q = b.head;
+    for (;;) {
+      const x = textUpToLink(p);
+      const y = textUpToLink(q);
+      if (x.text !== y.text || !x.link !== !y.link) return false;
+      if (!x.link) return true;
+      p = x.link;
+      q = y.link;
+      if (p.text !== q.text) return false;
+      const same = p.el === q.el ? safeHref(p.href) === safeHref(q.href) : pieceStartTag(p) === pieceStartTag(q);
+      if (!same) return false;
+      p = p.next;
+      q = q.next;
+    }
+  }
+
+  // `textContainsPotentialUrl` of the run's copy; of a link, the copy
+  // writes only the address that passes the filter.
+  function copyMayLink(list) {
+    for (let p = list.head; ; ) {
+      const { text, link } = textUpToLink(p);
+      if (textContainsPotentialUrl(text)) return true;
+      if (!link) return false;
+      if (textContainsPotentialUrl(link.text) || textContainsPotentialUrl(safeHref(link.href))) return true;
+      p = link.next;
+    }
+  }
+
+  // The run as the next load reads its copy back: text beside text is one
+  // text, and a link keeps only what the copy writes.
+  function readBack(list) {
+    const out = pieceList();
+    let text = '';
+    for (let p = list.head; p; p = p.next) {
+      if (!p.link) {
+        text += p.text;
+        continue;
+      }
+      if (text) addPiece(out, { text });
+      text = '';
+      addPiece(out, { link: true, text: p.text, href: safeHref(p.href), auto: false, el: p.el });
+    }
+    if (text) addPiece(out, { text });
+    return out;
+  }
+
+  // Links and cleans one run. Unless settling is left to the caller, a run
+  // that the next load would link otherwise is read back and linked again
+  // until it no longer changes, as `settlePlace` does.
+  function linkRun(nodes) {
+    let list = pieceList();
+    for (const n of nodes) {
+      if (n.nodeType === 3) addPiece(list, { text: n.data });
+      else {
+        const href = n.getAttribute('href') || '';
+        addPiece(list, { link: true, text: n.textContent, href, auto: n.hasAttribute('data-autolink'), el: n });
+      }
+    }
+    const linked = linkPieces(list);
+    const state = cleanPieces(list);
+    if (!linked && !state.changed) return;
+    if (unsettled && state.gone) {
+      for (let pass = 1; pass < SETTLE_PASSES && copyMayLink(list); pass++) {
+        const again = readBack(list);
+        linkPieces(again);
+        cleanPieces(again);
+        if (sameCopy(again, list)) break;
+        list = again;
+      }
+    }
+    const pieces = [];
+    for (let p = list.head; p; p = p.next) pieces.push(p);
+    const first = nodes[0];
+    const marker = first.ownerDocument.createComment('');
+    textRuns.set(marker, pieces);
+    first.before(marker);
+    for (const n of nodes) n.remove();
+    linksChanged = true;
+  }
+
+  // Links the text nodes of an inert tree, run by run where it can.
+  function linkTextRuns(textNodes) {
+    const apart = new Set(); // text nodes of runs left to the live steps
+    for (const node of textNodes) {
+      if (apart.has(node)) {
+        linkifyTextNode(node);
+        continue;
+      }
+      if (!node.parentNode) continue; // in a run already linked
+      const run = runAround(node);
+      if (run.plain) {
+        linkRun(run.nodes);
+        continue;
+      }
+      for (const n of run.nodes) if (n.nodeType === 3) apart.add(n);
+      linkifyTextNode(node);
+    }
   }
 
   function linkifyHtml(html) {
@@ -1866,6 +2202,14 @@
       handleEditorLinkClick,
       findAddresses,
       matchAddressAtEnd,
+      withElementLinksOnly(fn) {
+        elementLinksOnly = true;
+        try {
+          return fn();
+        } finally {
+          elementLinksOnly = false;
+        }
+      },
       URL_PATTERN,
       CARET_URL_PATTERN,
     };

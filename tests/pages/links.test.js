@@ -26,6 +26,19 @@ function setCaret(node, offset) {
   range.collapse(true);
   selection.addRange(range);
 }
+// `count` texts made of `pieces` from a fixed seed; the i-th holds `length(i)`.
+function seededTexts(pieces, seed, count, length) {
+  const texts = [];
+  for (let i = 0; i < count; i++) {
+    let text = '';
+    for (let k = 0; k < length(i); k++) {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      text += pieces[seed % pieces.length];
+    }
+    texts.push(text);
+  }
+  return texts;
+}
 function caret() {
   const range = document.getSelection().getRangeAt(0);
   return { node: range.startContainer, offset: range.startOffset };
@@ -400,19 +413,37 @@ test('the address scanner finds exactly what the two address patterns find', () 
   // Short texts built from the pieces of addresses, from a fixed seed.
   const pieces = ['a', 'Co', 'm', '.', 'com', 'co', 'me', 'media', '-', '/', ':', '8', '12345', 'http://',
     'https://', 'www.', 'localhost', '@', '(', ')', ' ', '"', '_', 'RG', 'q'.repeat(62)];
-  let seed = 2026;
-  const pick = () => {
-    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-    return pieces[seed % pieces.length];
-  };
-  for (let i = 0; i < 5000; i++) {
-    let text = '';
-    for (let k = 0; k < 2 + (i % 9); k++) text += pick();
-    table.push(text);
-  }
+  table.push(...seededTexts(pieces, 2026, 5000, (i) => 2 + (i % 9)));
   const plain = (value) => JSON.parse(JSON.stringify(value)); // out of the page's realm
   for (const text of table) {
     assert.deepEqual(plain(findAddresses(text)), everyMatch(text), text);
     assert.deepEqual(plain(matchAddressAtEnd(text)), matchAtEnd(text), text);
+  }
+});
+
+// Runs of text and plain links are linked as strings in a body being read;
+// linking them as elements, as the live editor does, is the reference.
+test('a body linked as text reads as it does linked with elements', () => {
+  const { withElementLinksOnly } = page.hooks.richEditor;
+  const table = [
+    'a.iomailto:a.io '.repeat(20),
+    'foo.comx bar.io, (x.io) y.io. z.community',
+    `${A('https://q.io', 'q.io')}x ${A('https://q.io', ' ')}a.io mailto:${A('https://r.io', 'r.io')}`,
+    `see ${A('https://k.io', '<b>k.io</b>')}x.io and a.io`,
+    `<a class="done" href="https://k.io">k.io</a>/p a.io`,
+    '<svg><a href="https://s.io">s.io</a>t.io</svg> u.io',
+    '<b>x.io '.repeat(300),
+    '[docs](https://x.io)[t](https://t.io) and [a](https://a.io)a.io',
+    '<div>one.io<br>two.iothree.io</div><p>www.x.io/path).</p>',
+  ];
+  const pieces = ['a.io', 'mailto:', 'x.com', 'www.', 'https://', 'localhost:80', '.', ',', '(', ')', ':', '/',
+    'm', 'co', ' ', '\n', '&amp;', '\u00a0', '<b>', '</b>', '<i>', '</i>', '<div>', '</div>', '<br>', '<code>',
+    '</code>', '<a href="https://q.io">', '<a>', '</a>', '<a href="x.io"><b>', '<a href="javascript:x">',
+    '<a class="done" href="https://k.io">', '[t](https://t.io)', '**', '<!-- c -->'];
+  table.push(...seededTexts(pieces, 17, 3000, (i) => 3 + (i % 20)));
+  for (const text of table) {
+    for (const fn of ['linkifyHtml', 'markdownToHtml']) {
+      assert.equal(R[fn](text), withElementLinksOnly(() => R[fn](text)), `${fn}: ${text}`);
+    }
   }
 });
