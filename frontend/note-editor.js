@@ -1016,7 +1016,7 @@
     }
 
     downloadBlob(fileName, content, type) {
-      return Page.saveFileOrAlert(fileName, content, type, invoke);
+      return Page.saveFileOrAlert(fileName, content, type, { call: invoke });
     }
 
     // --- keys ----------------------------------------------------------------------------

@@ -211,7 +211,9 @@
   // ---------------------------------------------------------------------------
   // Files
 
-  function browserDownload(fileName, content, type, releaseLater) {
+  // `releaseAfter`: milliseconds until the blob's address is released, or
+  // null to release it at once.
+  function browserDownload(fileName, content, type, releaseAfter) {
     const url = URL.createObjectURL(new Blob([content], { type }));
     const link = document.createElement('a');
     link.href = url;
@@ -220,23 +222,23 @@
     document.body.appendChild(link);
     link.click();
     link.remove();
-    if (releaseLater) setTimeout(() => URL.revokeObjectURL(url), 0);
-    else URL.revokeObjectURL(url);
+    if (releaseAfter == null) URL.revokeObjectURL(url);
+    else setTimeout(() => URL.revokeObjectURL(url), releaseAfter);
   }
 
   // Through the back end's save dialog: true when written, false when the
   // user cancelled. A failure rejects (after the wrapper's log).
   async function downloadFile(fileName, content, type, call = invoke) {
     if (hasInvoke()) return call('save_text_file', { fileName, contents: content });
-    browserDownload(fileName, content, type, true);
+    browserDownload(fileName, content, type, 0);
     return true;
   }
 
   // The same, reporting a failure itself (note exports, the recovery key).
-  async function saveFileOrAlert(fileName, content, type, call = invoke) {
+  async function saveFileOrAlert(fileName, content, type, { call = invoke, releaseAfter = null } = {}) {
     try {
       if (hasInvoke()) await call('save_text_file', { fileName, contents: content });
-      else browserDownload(fileName, content, type, false);
+      else browserDownload(fileName, content, type, releaseAfter);
     } catch (err) {
       showAlert("Couldn't save the file: " + errorText(err));
     }

@@ -648,7 +648,8 @@
   // The native save dialog, or a download without the host; a failure is
   // reported in a message box and the key stays on show.
   function saveKeyFile(key) {
-    return window.QuilleryPage.saveFileOrAlert(KEY_FILE_NAME, keyFileText(key), 'text/plain');
+    // Without the host, the download's address is held a second for a slow browser.
+    return window.QuilleryPage.saveFileOrAlert(KEY_FILE_NAME, keyFileText(key), 'text/plain', { releaseAfter: 1000 });
   }
 
   // ---------------------------------------------------------------------------

@@ -571,7 +571,9 @@ describe('PIN set-up', () => {
     click(env.document.getElementById('btn-save-key-file'));
     same(downloaded, { href: 'blob:key', download: 'quillery-recovery-key.txt' });
     assert.equal(made[0].type, 'text/plain');
-    await tick(1000);
+    await tick(900);
+    same(revoked, [], 'the address is held for a second');
+    await tick(150);
     same(revoked, ['blob:key']);
   });
 });
