@@ -111,6 +111,11 @@ function hostile(n) {
     ['linkifyHtml', 'links falling back', rep('[a](https://a.io)')],
     ['linkifyHtml', 'a.iomailto:a.io', rep('a.iomailto:a.io ')],
     ['linkifyHtml', 'nested b with addresses', rep('<b>x.io ')],
+    ['linkifyHtml', 'b between addresses', rep('<b>x.io</b>y.io')],
+    ['linkifyHtml', 'formatted link, then glued', '<a href="https://a.io"><b>a</b></a>' + rep('a.iomailto:a.io ')],
+    ['linkifyHtml', 'formatted links', rep('<a href="https://a.io"><b>a.io</b></a>b.io ')],
+    ['markdownToHtml', 'lines of glued addresses', rep('a.iomailto:a.io\n')],
+    ['markdownToHtml', 'Markdown links, glued', rep('[a](https://a.io)b.io')],
     ['stripHtml', 'tasks', rep('<div class="quillo-task-item"><input type="checkbox"><span class="quillo-task-text">t</span></div>')],
     ['stripHtml', '<b><i><a> repeated', rep('<b><i><a>')],
   ];

@@ -380,7 +380,7 @@
   // element was unwrapped. Given `expected`, it makes no text but tells
   // whether the copy would be that text and sure, stopping at the first
   // difference: a body that is already clean costs no second text.
-  function copyTree(root, expected) {
+  function copyTree(root, expected, startDepth = 0) {
     let html = '';
     let sure = true;
     let matched = 0; // with `expected`: its length that the copy matches, or -1
@@ -394,12 +394,32 @@
             else matched = -1;
           };
     const closers = []; // end tag of each open source element, '' when unwrapped
-    let depth = 0; // open copied elements
+    let depth = startDepth; // open copied elements
     let preOpen = false; // the last thing written is a pre's start tag
     let node = root.firstChild;
     while (node && matched >= 0) {
       let entered = false;
-      if (node.nodeType === 3) {
+      if (node.nodeType === 3 && node[LINKED_RUN]) {
+        // A run linked as text: its pieces as the copy of their nodes.
+        for (const piece of node[LINKED_RUN]) {
+          if (!piece.link) {
+            emit(serialText(piece.text));
+            continue;
+          }
+          const inner = linkContentCopy(piece, depth + 1);
+          if (depth < MAX_DEPTH) emit(pieceStartTag(piece) + inner.html + '</a>');
+          else if (expected !== undefined) return false;
+          else {
+            emit(inner.html);
+            sure = false;
+          }
+          if (!inner.sure) {
+            if (expected !== undefined) return false;
+            sure = false;
+          }
+        }
+        preOpen = false;
+      } else if (node.nodeType === 3) {
         const data = node.data;
         if (data) {
           // The parser drops a line feed right after <pre>; one more keeps
@@ -425,20 +445,8 @@
           depth++;
           entered = true;
         }
-      } else if (node.nodeType === 8 && textRuns.has(node)) {
-        // A run linked as text: its pieces as the copy of their nodes.
-        for (const piece of textRuns.get(node)) {
-          if (!piece.link) emit(serialText(piece.text));
-          else if (depth < MAX_DEPTH) emit(pieceStartTag(piece) + serialText(piece.text) + '</a>');
-          else if (expected !== undefined) return false;
-          else {
-            sure = false;
-            emit(serialText(piece.text));
-          }
-        }
-        preOpen = false;
       }
-      // Other comments, processing instructions and the rest are dropped whole.
+      // Comments, processing instructions and the rest are dropped whole.
 
       if (entered && node.firstChild) {
         node = node.firstChild;
@@ -1054,22 +1062,23 @@
   // --- linking runs of text as text ---------------------------------------------
   //
   // In a tree that is only read back as text, each run of sibling text nodes
-  // and links that hold only text is linked and cleaned on strings, by the
-  // very steps of `linkifyTextNode` and `cleanLink`, and stands in the tree as
-  // one placeholder that the copy writes out. Made as elements, a body of many
-  // addresses would cost an element made and unmade for each, at every pass.
-  // A run is bounded by other elements, where the clean-up never reaches, so
-  // runs are linked apart and in any order. A run beside a link with markup
-  // inside goes the way of the live editor.
+  // and links is linked and cleaned on strings, by the very steps of
+  // `linkifyTextNode` and `cleanLink`, and one text node of it stays in the
+  // tree as a placeholder that the copy writes out as the run. Made as
+  // elements, a body of many addresses would cost an element made and unmade
+  // for each, at every pass. A run is bounded by other elements, where the
+  // clean-up never reaches, so runs are linked apart and in any order.
 
-  // Placeholder comment -> the pieces of its run, in order. Only comments made
-  // here are in it: a comment of the body itself is dropped by the copy.
-  const textRuns = new WeakMap();
+  // On a placeholder: the pieces of its run, in order. A symbol of this
+  // script, so no body can set it.
+  const LINKED_RUN = Symbol('linked run');
   // Under test: every run linked with elements, for a reference.
   let elementLinksOnly = false;
 
   // Pieces of a run in a list: text { text } or a link { link: true, text,
-  // href, auto, el }, where `el` is the link element the piece came from.
+  // href, auto, el, marked }, where `el` is the link element the piece came
+  // from and `marked` tells that its content is still that element's, with
+  // markup, rather than the one text.
   function pieceList() {
     return { head: null, tail: null };
   }
@@ -1093,22 +1102,20 @@
 
   const isLinkElement = (n) => n.nodeType === 1 && n.localName === 'a';
 
-  function isRunNode(n) {
-    if (n.nodeType === 3) return true;
-    if (!isLinkElement(n) || n.namespaceURI !== HTML_NS) return false;
-    for (let c = n.firstChild; c; c = c.nextSibling) if (c.nodeType !== 3) return false;
+  const holdsOnlyText = (el) => {
+    for (let c = el.firstChild; c; c = c.nextSibling) if (c.nodeType !== 3) return false;
     return true;
-  }
+  };
 
-  // The run of text and links around a text node, and whether every link in
-  // it holds only text.
+  // The run of text and links around a text node, and whether it can be
+  // linked as text: not inside an svg, and no link inside a link.
   function runAround(node) {
     const parent = node.parentNode;
     let plain = !(parent.nodeType === 1 && parent.namespaceURI !== HTML_NS);
     const inRun = (n) => {
       if (n.nodeType === 3) return true;
       if (!isLinkElement(n)) return false;
-      if (plain && !isRunNode(n)) plain = false;
+      if (plain && (n.namespaceURI !== HTML_NS || (!holdsOnlyText(n) && n.querySelector('a')))) plain = false;
       return true;
     };
     let first = node;
@@ -1188,6 +1195,7 @@
         const keep = Math.max(0, cleanUrl(oldText + run[0]).length - oldText.length);
         if (keep > 0) {
           link.text = oldText + run[0].slice(0, keep);
+          link.marked = false;
           next.text = next.text.slice(keep);
           if (!next.text) dropPiece(list, next);
           state.changed = true;
@@ -1200,6 +1208,7 @@
       const stayed = runStartAtEnd(prev.text, NOT_TRAILING_ADDRESS);
       if (stayed < prev.text.length) {
         link.text = prev.text.slice(stayed) + link.text;
+        link.marked = false;
         prev.text = prev.text.slice(0, stayed);
         if (!prev.text) dropPiece(list, prev);
         state.changed = true;
@@ -1207,9 +1216,14 @@
     }
     // d.
     if (/\s$/.test(link.text)) {
-      const cut = runStartAtEnd(link.text, /\S/);
-      addPiece(list, { text: link.text.slice(cut) }, link);
-      link.text = link.text.slice(0, cut);
+      if (link.marked) {
+        addPiece(list, { text: takeTrailingWhiteSpace(link.el) }, link);
+        link.text = link.el.textContent;
+      } else {
+        const cut = runStartAtEnd(link.text, /\S/);
+        addPiece(list, { text: link.text.slice(cut) }, link);
+        link.text = link.text.slice(0, cut);
+      }
       state.changed = true;
     }
     // e.
@@ -1255,6 +1269,11 @@
     return { text, link: p };
   }
 
+  // The copy of a link piece's content, `depth` elements down.
+  function linkContentCopy(piece, depth = 0) {
+    return piece.marked ? copyTree(piece.el, undefined, depth) : { html: serialText(piece.text), sure: true };
+  }
+
   // Whether two runs are copied to the same text.
   function sameCopy(a, b) {
     let p = a.head;
@@ -1267,7 +1286,12 @@
       p = x.link;
       q = y.link;
       if (p.text !== q.text) return false;
-      const same = p.el === q.el ? safeHref(p.href) === safeHref(q.href) : pieceStartTag(p) === pieceStartTag(q);
+      const same =
+        p.marked || q.marked
+          ? pieceStartTag(p) + linkContentCopy(p).html === pieceStartTag(q) + linkContentCopy(q).html
+          : p.el === q.el
+            ? safeHref(p.href) === safeHref(q.href)
+            : pieceStartTag(p) === pieceStartTag(q);
       if (!same) return false;
       p = p.next;
       q = q.next;
@@ -1281,7 +1305,8 @@
       const { text, link } = textUpToLink(p);
       if (textContainsPotentialUrl(text)) return true;
       if (!link) return false;
-      if (textContainsPotentialUrl(link.text) || textContainsPotentialUrl(safeHref(link.href))) return true;
+      const content = link.marked ? linkContentCopy(link).html : link.text;
+      if (textContainsPotentialUrl(content) || textContainsPotentialUrl(safeHref(link.href))) return true;
       p = link.next;
     }
   }
@@ -1298,7 +1323,7 @@
       }
       if (text) addPiece(out, { text });
       text = '';
-      addPiece(out, { link: true, text: p.text, href: safeHref(p.href), auto: false, el: p.el });
+      addPiece(out, { link: true, text: p.text, href: safeHref(p.href), auto: false, el: p.el, marked: p.marked });
     }
     if (text) addPiece(out, { text });
     return out;
@@ -1307,13 +1332,14 @@
   // Links and cleans one run. Unless settling is left to the caller, a run
   // that the next load would link otherwise is read back and linked again
   // until it no longer changes, as `settlePlace` does.
-  function linkRun(nodes) {
+  function linkRun(nodes, placeholder) {
     let list = pieceList();
     for (const n of nodes) {
       if (n.nodeType === 3) addPiece(list, { text: n.data });
       else {
         const href = n.getAttribute('href') || '';
-        addPiece(list, { link: true, text: n.textContent, href, auto: n.hasAttribute('data-autolink'), el: n });
+        const marked = !holdsOnlyText(n);
+        addPiece(list, { link: true, text: n.textContent, href, auto: n.hasAttribute('data-autolink'), el: n, marked });
       }
     }
     const linked = linkPieces(list);
@@ -1330,11 +1356,9 @@
     }
     const pieces = [];
     for (let p = list.head; p; p = p.next) pieces.push(p);
-    const first = nodes[0];
-    const marker = first.ownerDocument.createComment('');
-    textRuns.set(marker, pieces);
-    first.before(marker);
-    for (const n of nodes) n.remove();
+    // The text node that the run was found by stands for it.
+    for (const n of nodes) if (n !== placeholder) n.remove();
+    placeholder[LINKED_RUN] = pieces;
     linksChanged = true;
   }
 
@@ -1349,7 +1373,7 @@
       if (!node.parentNode) continue; // in a run already linked
       const run = runAround(node);
       if (run.plain) {
-        linkRun(run.nodes);
+        linkRun(run.nodes, node);
         continue;
       }
       for (const n of run.nodes) if (n.nodeType === 3) apart.add(n);
