@@ -246,7 +246,7 @@ async function hostileFigures(page) {
       },
       fn,
       input,
-      QUICK ? 1 : 3
+      QUICK ? 1 : 5
     );
     if (r.ms > 100 || r.error) over++;
     console.log(
@@ -319,9 +319,16 @@ async function main() {
     // A blank page of ours: the page logic without the dock page around it.
     await app.invoke(main, 'open_window', { label: 'logic', url: 'test-blank.html', width: 800, height: 600 });
     const page = await app.page('test-blank.html');
-    // The scripts of this tree, not the copies embedded at build time.
-    await addFrontendScripts(page, ['commands.js', 'rich-editor.js']);
-    await page.evaluate(pageTimer);
+    // Each part in a fresh document with the scripts of this tree, not the
+    // copies embedded at build time: the heap that the corpus leaves behind
+    // would slow the note's figures by a third.
+    const fresh = async () => {
+      await page.reload({ waitUntil: 'load' });
+      await addFrontendScripts(page, ['commands.js', 'rich-editor.js']);
+      await page.evaluate(pageTimer);
+      return page;
+    };
+    await fresh();
     const ua = await page.evaluate(() => navigator.userAgent);
     console.log(`engine: ${ua.match(/Chrome\/[\d.]+/)?.[0] ?? ua}`);
     if (COMPARE) {
@@ -329,8 +336,8 @@ async function main() {
       return;
     }
     if (!ONLY_HOSTILE && !ONLY_NOTE) await corpusFigures(page, docs);
-    if (!ONLY_HOSTILE) await noteFigures(page, docs);
-    if (!ONLY_NOTE) await hostileFigures(page);
+    if (!ONLY_HOSTILE) await noteFigures(await fresh(), docs);
+    if (!ONLY_NOTE) await hostileFigures(await fresh());
   } finally {
     if (app) await app.stop();
     await rig.close();

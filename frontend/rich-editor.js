@@ -1041,12 +1041,15 @@
     if (!root) return;
     // The text nodes outside links and code, in document order; the walk
     // steps over those subtrees instead of asking every text node for its
-    // ancestors, which costs the depth for each.
+    // ancestors, which costs the depth for each. With them, the links met.
     const nodes = [];
+    const links = [];
     let n = root.firstChild;
     while (n) {
       if (n.nodeType === 3) {
         if (ADDRESS_HINT.test(n.data)) nodes.push(n);
+      } else if (n.nodeType === 1 && n.localName === 'a') {
+        links.push(n);
       } else if (n.nodeType === 1 && n.firstChild && !NOT_AUTOLINKED.has(n.localName)) {
         n = n.firstChild;
         continue;
@@ -1054,7 +1057,7 @@
       while (n !== root && !n.nextSibling) n = n.parentNode;
       n = n === root ? null : n.nextSibling;
     }
-    if (inertLinks && !elementLinksOnly) linkTextRuns(nodes);
+    if (inertLinks && !elementLinksOnly) linkTextRuns(nodes, links);
     else nodes.forEach(linkifyTextNode);
     syncAndCleanLinks(root);
   }
@@ -1107,8 +1110,8 @@
     return true;
   };
 
-  // The run of text and links around a text node, and whether it can be
-  // linked as text: not inside an svg, and no link inside a link.
+  // The run of text and links around a text node or link, and whether it can
+  // be linked as text: not inside an svg, and no link inside a link.
   function runAround(node) {
     const parent = node.parentNode;
     let plain = !(parent.nodeType === 1 && parent.namespaceURI !== HTML_NS);
@@ -1118,10 +1121,11 @@
       if (plain && (n.namespaceURI !== HTML_NS || (!holdsOnlyText(n) && n.querySelector('a')))) plain = false;
       return true;
     };
+    inRun(node);
     let first = node;
     while (first.previousSibling && inRun(first.previousSibling)) first = first.previousSibling;
-    const nodes = [];
-    for (let n = first; n && (n === first || inRun(n)); n = n.nextSibling) nodes.push(n);
+    const nodes = [first];
+    for (let n = first.nextSibling; n && inRun(n); n = n.nextSibling) nodes.push(n);
     return { nodes, plain };
   }
 
@@ -1153,17 +1157,13 @@
   }
 
   // The clean-up of every link of the list, in order, as `cleanLink`.
-  // `gone` counts the links taken out beside another link: the next load
-  // would join the text they leave to that link.
+  // `gone` counts the links taken out: the next load may read the text they
+  // leave otherwise.
   function cleanPieces(list) {
     const links = [];
     for (let p = list.head; p; p = p.next) if (p.link) links.push(p);
     const state = { changed: false, gone: 0 };
-    for (let i = 0, alive = 0; i < links.length; i++) {
-      // Later links are all still there; of the earlier ones, those kept.
-      const besideLink = alive > 0 || i < links.length - 1;
-      if (cleanPiece(list, links[i], state, besideLink)) alive++;
-    }
+    for (const link of links) cleanPiece(list, link, state);
     return state;
   }
 
@@ -1174,18 +1174,19 @@
     return { potential, href: potential ? normalizeHref(cleaned) : '', normalized: normalizeHref(current) };
   });
 
-  function unlinkPiece(list, link, replacement, state, besideLink) {
+  function unlinkPiece(list, link, replacement, state) {
     if (replacement) addPiece(list, replacement, link);
     dropPiece(list, link);
-    if (besideLink) state.gone++;
+    state.gone++;
     state.changed = true;
-    return false;
   }
 
-  // Returns whether the link stays a link.
-  function cleanPiece(list, link, state, besideLink) {
+  function cleanPiece(list, link, state) {
     // a.
-    if (!link.text.trim()) return unlinkPiece(list, link, null, state, besideLink);
+    if (!link.text.trim()) {
+      unlinkPiece(list, link, null, state);
+      return;
+    }
     // b.
     const next = link.next;
     if (next && !next.link) {
@@ -1232,15 +1233,17 @@
     const address = link.href;
     const automatic =
       link.auto || current === address || read.normalized === address || address.includes(current) || read.potential;
-    if (!automatic) return true;
-    if (!read.potential) return unlinkPiece(list, link, { text: link.text }, state, besideLink); // g.
+    if (!automatic) return;
+    if (!read.potential) {
+      unlinkPiece(list, link, { text: link.text }, state); // g.
+      return;
+    }
     // f.
     if (read.href !== address) {
       link.href = read.href;
       state.changed = true;
     }
     link.auto = true;
-    return true;
   }
 
   // The start tag that the copy writes for a link piece.
@@ -1298,19 +1301,6 @@
     }
   }
 
-  // `textContainsPotentialUrl` of the run's copy; of a link, the copy
-  // writes only the address that passes the filter.
-  function copyMayLink(list) {
-    for (let p = list.head; ; ) {
-      const { text, link } = textUpToLink(p);
-      if (textContainsPotentialUrl(text)) return true;
-      if (!link) return false;
-      const content = link.marked ? linkContentCopy(link).html : link.text;
-      if (textContainsPotentialUrl(content) || textContainsPotentialUrl(safeHref(link.href))) return true;
-      p = link.next;
-    }
-  }
-
   // The run as the next load reads its copy back: text beside text is one
   // text, and a link keeps only what the copy writes.
   function readBack(list) {
@@ -1346,7 +1336,7 @@
     const state = cleanPieces(list);
     if (!linked && !state.changed) return;
     if (unsettled && state.gone) {
-      for (let pass = 1; pass < SETTLE_PASSES && copyMayLink(list); pass++) {
+      for (let pass = 1; pass < SETTLE_PASSES; pass++) {
         const again = readBack(list);
         linkPieces(again);
         cleanPieces(again);
@@ -1356,15 +1346,18 @@
     }
     const pieces = [];
     for (let p = list.head; p; p = p.next) pieces.push(p);
-    // The text node that the run was found by stands for it.
+    // A text node of the run stands for it: the one it was found by, else a
+    // new one.
+    if (!placeholder) placeholder = nodes[0].parentNode.insertBefore(nodes[0].ownerDocument.createTextNode(''), nodes[0]);
     for (const n of nodes) if (n !== placeholder) n.remove();
     placeholder[LINKED_RUN] = pieces;
     linksChanged = true;
   }
 
-  // Links the text nodes of an inert tree, run by run where it can.
-  function linkTextRuns(textNodes) {
-    const apart = new Set(); // text nodes of runs left to the live steps
+  // Links the text nodes of an inert tree and cleans its links, run by run
+  // where it can; what is left goes the way of the live editor.
+  function linkTextRuns(textNodes, links) {
+    const apart = new Set(); // nodes of runs left to the live steps
     for (const node of textNodes) {
       if (apart.has(node)) {
         linkifyTextNode(node);
@@ -1376,8 +1369,15 @@
         linkRun(run.nodes, node);
         continue;
       }
-      for (const n of run.nodes) if (n.nodeType === 3) apart.add(n);
+      for (const n of run.nodes) apart.add(n);
       linkifyTextNode(node);
+    }
+    // Runs of links beside text without an address.
+    for (const link of links) {
+      if (apart.has(link) || !link.parentNode) continue;
+      const run = runAround(link);
+      if (run.plain) linkRun(run.nodes, null);
+      else for (const n of run.nodes) apart.add(n);
     }
   }
 
@@ -1410,7 +1410,7 @@
       const places = unsettled;
       unsettled = null;
       for (const place of places) {
-        if (place === container || container.contains(place)) settlePlace(place);
+        if (place === container || container.contains(place)) settlePlace(place, container);
       }
     } finally {
       inertLinks = false;
@@ -1424,15 +1424,22 @@
   }
 
   // Reads the content of one element back as the next load would and links
-  // it again, until it no longer changes.
-  function settlePlace(place) {
+  // it again, until it no longer changes. Read apart from its tree, text in
+  // code or a pre would look linkable: there only the links are cleaned.
+  function settlePlace(place, container) {
+    let inCode = false;
+    for (let p = place; p && p !== container; p = p.parentNode) {
+      if (p.nodeType === 1 && NOT_AUTOLINKED.has(p.localName)) inCode = true;
+    }
     let html = copyTree(place).html;
-    // Without an address-like text, the next load links nothing either.
-    for (let pass = 1; pass < SETTLE_PASSES && textContainsPotentialUrl(html); pass++) {
+    // Even without an address in sight, the next load cleans the links: text
+    // left beside one joins it.
+    for (let pass = 1; pass < SETTLE_PASSES; pass++) {
       // Read back in an inert tree, as a load does: links made in the page's
       // own document cost far more.
       const again = parseFragment(html);
-      autolinkNode(again);
+      if (inCode) syncAndCleanLinks(again);
+      else autolinkNode(again);
       const next = copyTree(again).html;
       if (next === html) break;
       place.replaceChildren(again);
@@ -1508,19 +1515,13 @@
 
   // Links that a clean-up pass has taken out of the tree (with the links
   // inside them), so the pass skips them; and the elements where a link was
-  // taken out with another link beside it across text only, whose text the
-  // next load may join to that link.
+  // taken out, whose text the next load may read otherwise: joined to
+  // another link, or run together into an address.
   let gone = null;
   let unsettled = null;
 
   function noteLinkGone(link) {
-    if (!unsettled) return;
-    const isLink = (n) => n && n.nodeType === 1 && n.localName === 'a';
-    let before = link.previousSibling;
-    while (before && before.nodeType === 3) before = before.previousSibling;
-    let after = link.nextSibling;
-    while (after && after.nodeType === 3) after = after.nextSibling;
-    if (isLink(before) || isLink(after)) unsettled.add(link.parentNode);
+    if (unsettled) unsettled.add(link.parentNode);
   }
 
   function forgetInnerLinks(link, itself = true) {
@@ -2008,7 +2009,7 @@
       const lt = html.indexOf('<', pos);
       if (!linked) {
         const segment = unescapeText(lt < 0 ? html.slice(pos) : html.slice(pos, lt));
-        linked = findAddresses(segment).length > 0;
+        linked = addressesIn(segment).length > 0;
       }
       if (lt < 0) break;
       const gt = html.indexOf('>', lt);

@@ -32,7 +32,7 @@ function seededTexts(pieces, seed, count, length) {
   for (let i = 0; i < count; i++) {
     let text = '';
     for (let k = 0; k < length(i); k++) {
-      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff;
       text += pieces[seed % pieces.length];
     }
     texts.push(text);
@@ -445,5 +445,21 @@ test('a body linked as text reads as it does linked with elements', () => {
     for (const fn of ['linkifyHtml', 'markdownToHtml']) {
       assert.equal(R[fn](text), withElementLinksOnly(() => R[fn](text)), `${fn}: ${text}`);
     }
+  }
+});
+
+// A link taken out anywhere may leave text that reads otherwise at the next
+// load; the body is settled then, in its own context.
+test('a body settles in one load wherever a link is taken out, and text in a pre stays plain', () => {
+  const cases = [
+    ['<p>http://<a href="https://k.io"></a>g</p>', `<p>${A('http://g', 'http://g')}</p>`],
+    ['<p>docs.<a href="https://b.io">  </a>com</p>', `<p>${A('https://docs.com', 'docs.com')}</p>`],
+    [`<pre>${A('https://k.io', 'k.io')}<a href="https://k.io"></a> see x.io</pre>`, `<pre>${A('https://k.io', 'k.io')} see x.io</pre>`],
+    [`<pre><p>${A('https://k.io', 'k.io')}<a href="https://k.io"></a> x.io</p></pre>`, `<pre><p>${A('https://k.io', 'k.io')} x.io</p></pre>`],
+  ];
+  for (const [html, expected] of cases) {
+    const once = R.linkifyHtml(html);
+    assert.equal(once, expected, html);
+    assert.equal(R.linkifyHtml(once), once, 'settled: ' + html);
   }
 });
