@@ -1319,9 +1319,27 @@
     return out;
   }
 
-  // Links and cleans one run. Unless settling is left to the caller, a run
-  // that the next load would link otherwise is read back and linked again
-  // until it no longer changes, as `settlePlace` does.
+  // Links and cleans the pieces of a run; null when that changes nothing.
+  // With `settle`, a run that the next load would read otherwise is read
+  // back and linked again until it no longer changes, as `settlePlace` does.
+  function linkPieceRun(list, settle) {
+    const linked = linkPieces(list);
+    const state = cleanPieces(list);
+    if (!linked && !state.changed) return null;
+    if (settle && state.gone) {
+      for (let pass = 1; pass < SETTLE_PASSES; pass++) {
+        const again = readBack(list);
+        linkPieces(again);
+        cleanPieces(again);
+        if (sameCopy(again, list)) break;
+        list = again;
+      }
+    }
+    return list;
+  }
+
+  // Links and cleans one run of a tree and leaves a placeholder for it.
+  // Settling is left to the caller while elements are being settled.
   function linkRun(nodes, placeholder) {
     let list = pieceList();
     for (const n of nodes) {
@@ -1332,18 +1350,8 @@
         addPiece(list, { link: true, text: n.textContent, href, auto: n.hasAttribute('data-autolink'), el: n, marked });
       }
     }
-    const linked = linkPieces(list);
-    const state = cleanPieces(list);
-    if (!linked && !state.changed) return;
-    if (unsettled && state.gone) {
-      for (let pass = 1; pass < SETTLE_PASSES; pass++) {
-        const again = readBack(list);
-        linkPieces(again);
-        cleanPieces(again);
-        if (sameCopy(again, list)) break;
-        list = again;
-      }
-    }
+    list = linkPieceRun(list, !!unsettled);
+    if (!list) return;
     const pieces = [];
     for (let p = list.head; p; p = p.next) pieces.push(p);
     // A text node of the run stands for it: the one it was found by, else a
@@ -1907,7 +1915,7 @@
       if (typeof done === 'string') return done || '<br>';
       // Crossed emphasis is rebuilt by the parser on its own, so that no
       // formatting runs on into the next line of the shared tree.
-      slots.push({ at: out.length, markup: done.crossed ? sanitizeRichHtml(markup) : markup });
+      slots.push({ at: out.length, markup: done.crossed ? sanitizeRichHtml(markup) : markup, crossed: done.crossed });
       return ''; // filled at this index
 
     };
@@ -1963,9 +1971,55 @@
     return out.join('');
   }
 
-  // Links and cleans the inline parts that need it, all in one tree: each
-  // in a line of its own, where the clean-up sees only its own siblings.
+  const MARKDOWN_LINK_END = `" target="${LINK_TARGET}" rel="${LINK_REL}">`;
+
+  // The run of a line whose markup (escaped text and our own tags) holds no
+  // tags but Markdown links without markup inside, read as the parser would
+  // read it; else null.
+  function flatRun(markup) {
+    if (/[\r\0]/.test(markup)) return null;
+    const list = pieceList();
+    for (let pos = 0; ; ) {
+      const lt = markup.indexOf('<', pos);
+      const text = lt < 0 ? markup.slice(pos) : markup.slice(pos, lt);
+      if (text) addPiece(list, { text: unescapeText(text) });
+      if (lt < 0) return list;
+      if (!markup.startsWith('<a href="', lt)) return null;
+      const hrefEnd = markup.indexOf(MARKDOWN_LINK_END, lt);
+      const close = hrefEnd < 0 ? -1 : markup.indexOf('</a>', hrefEnd);
+      if (close < 0 || markup.slice(lt + 9, hrefEnd).includes('"')) return null;
+      const title = markup.slice(hrefEnd + MARKDOWN_LINK_END.length, close);
+      if (!title || title.includes('<')) return null;
+      const href = unescapeText(markup.slice(lt + 9, hrefEnd).replace(/&quot;/g, '"'));
+      addPiece(list, { link: true, text: unescapeText(title), href, auto: false, el: null });
+      pos = close + 4;
+    }
+  }
+
+  // The copy of a run's pieces.
+  function runHtml(list) {
+    let html = '';
+    for (let p = list.head; p; p = p.next) {
+      html += p.link ? pieceStartTag(p) + linkContentCopy(p).html + '</a>' : serialText(p.text);
+    }
+    return html;
+  }
+
+  // Links and cleans the inline parts that need it: a line of text and plain
+  // Markdown links as a run of text, the others all in one tree, each in a
+  // line of its own, where the clean-up sees only its own siblings.
   function fillInlineSlots(out, slots) {
+    if (!elementLinksOnly) {
+      slots = slots.filter((slot) => {
+        const run = !slot.crossed && flatRun(slot.markup);
+        if (!run) return true;
+        const linked = linkPieceRun(run, true) || run;
+        // An inline part that the clean-up emptied becomes a line break.
+        out[slot.at] = runHtml(linked) || '<br>';
+        return false;
+      });
+      if (!slots.length) return;
+    }
     const container = doc().createElement('div');
     container.innerHTML = slots.map((slot) => `<div>${slot.markup}</div>`).join('');
     // An inline part that the clean-up emptied becomes a line break.
