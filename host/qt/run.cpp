@@ -2,6 +2,7 @@
 // bridge script and the event loop.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -87,6 +88,9 @@ int run(int argc, char** argv, RunOptions options) {
     // A named profile keeps local storage between runs, inside the data folder.
     QString storage = QDir(QString::fromStdString(options.data_dir)).filePath(QStringLiteral("webview"));
     QDir().mkpath(storage);
+    // As private as the database beside it; one an older version left open
+    // to others is narrowed too.
+    QFile::setPermissions(storage, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QWebEngineProfile* profile = nullptr;
     {
         // The engine writes its preferences by the standard data folder while the

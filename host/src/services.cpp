@@ -143,18 +143,22 @@ std::vector<std::string_view> flag_tokens(std::string_view flags) {
     return tokens;
 }
 
-bool contains_folded(std::string_view text, std::string_view word) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find(word) != std::string::npos;
+// The token as the engine reads it, in lower case: the engine takes quotes
+// out wherever they stand, so `--a"b"c` is `--abc`.
+std::string bare_flag(std::string_view token) {
+    std::string bare;
+    for (char c : token)
+        if (c != '"' && c != '\'') bare += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return bare;
+}
+
+bool names_folded(std::string_view token, std::string_view word) {
+    return bare_flag(token).find(word) != std::string::npos;
 }
 
 // The flag's name without dashes and quotes, in lower case.
 bool flag_named(std::string_view token, std::string_view name) {
-    std::string bare;
-    for (char c : token)
-        if (c != '"' && c != '\'') bare += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string bare = bare_flag(token);
     size_t start = bare.find_first_not_of('-');
     if (start == std::string::npos) return false;
     return bare.compare(start, name.size(), name) == 0 &&
@@ -167,7 +171,7 @@ std::string without_debugging_flags(std::string_view flags) {
     std::string out;
     for (std::string_view flag : flag_tokens(flags)) {
         // Whatever names remote debugging goes, wherever it stands in the token.
-        if (contains_folded(flag, "remote-debugging") || contains_folded(flag, "remote-allow-origins")) continue;
+        if (names_folded(flag, "remote-debugging") || names_folded(flag, "remote-allow-origins")) continue;
         if (!out.empty()) out += ' ';
         out += flag;
     }

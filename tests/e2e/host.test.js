@@ -433,12 +433,14 @@ describe('host', { timeout: 240000 }, () => {
   });
 
   it('opens no debugging port through engine flags or engine arguments, quoted or not', async () => {
-    for (const quote of ['', '"']) {
+    // Plain, quoted whole, and quoted inside its name, which the engine reads as one.
+    for (const flag of ['--remote-debugging-port=', '"--remote-debugging-port=', '--remote-"debugging"-port=']) {
       const sneaky = await freePort();
+      const quote = flag.startsWith('"') ? '"' : '';
       const other = await rig.launch({
         debugging: false,
         args: ['--webEngineArgs', `--remote-debugging-port=${sneaky}`],
-        env: { QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu ${quote}--remote-debugging-port=${sneaky}${quote}` },
+        env: { QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu ${flag}${sneaky}${quote}` },
       });
       await sleep(1500);
       const open = await new Promise((resolve) => {
@@ -446,7 +448,7 @@ describe('host', { timeout: 240000 }, () => {
         socket.once('connect', () => (socket.destroy(), resolve(true)));
         socket.once('error', () => resolve(false));
       });
-      assert.equal(open, false, `flag quoted with [${quote}]`);
+      assert.equal(open, false, flag);
       await other.stop();
     }
   });

@@ -100,6 +100,10 @@ TEST(EngineFlags, NeverOpenADebuggingPort) {
              {"--x=1 \"--remote-debugging-address=0.0.0.0 --y\" --z", "--x=1 --z"},
              {"--REMOTE-DEBUGGING-PORT=1 -remote-debugging-port=2 --remote-allow-origins=*", ""},
              {"\n--remote-debugging-port=3\n--lang=en", "--lang=en"},
+             // The engine takes quotes out wherever they stand in a flag.
+             {"--remote-\"debugging\"-port=4 --no-pings", "--no-pings"},
+             {"--remote-debug\"\"ging-port=5", ""},
+             {"\"--remote-debugging-\"port=6 --lang=en", "--lang=en"},
          })
         EXPECT_EQ(quillery::host::without_debugging_flags(c.flags), c.kept) << c.flags;
 }
