@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quillery/commands/payloads.hpp"
-#include "quillery/result.hpp"
+#include "quillery/platform/result.hpp"
 #include "quillery/store/backup.hpp"
 #include "quillery/store/json.hpp"
 #include "quillery/store/settings.hpp"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "quillery/platform/error.hpp"
-#include "quillery/result.hpp"
+#include "quillery/platform/result.hpp"
 
 namespace quillery::platform {
 

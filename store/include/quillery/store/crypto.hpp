@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillery/result.hpp"
+#include "quillery/platform/result.hpp"
 #include "quillery/store/errors.hpp"
 #include "quillery/store/secret_key.hpp"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-#include "quillery/result.hpp"
+#include "quillery/platform/result.hpp"
 #include "quillery/store/errors.hpp"
 
 namespace quillery {

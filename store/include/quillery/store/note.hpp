@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quillery/result.hpp"
+#include "quillery/platform/result.hpp"
 #include "quillery/store/json.hpp"
 #include "quillery/store/sqlite.hpp"
 

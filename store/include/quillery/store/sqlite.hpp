@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillery/result.hpp"
+#include "quillery/platform/result.hpp"
 
 namespace quillery::db {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quillery/result.hpp"
+#include "quillery/platform/result.hpp"
 #include "quillery/store/errors.hpp"
 
 namespace quillery::updater {

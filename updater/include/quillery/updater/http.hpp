@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "quillery/result.hpp"
+#include "quillery/platform/result.hpp"
 
 namespace quillery::updater {
 
