@@ -412,8 +412,9 @@ describe('page isolation', { timeout: 180000 }, () => {
     // The browsing data is as private as the database beside it.
     assert.equal((fs.statSync(path.join(home.root, 'data', 'Quillery', 'webview')).mode & 0o777).toString(8), '700');
     assert.deepEqual(data.filter((f) => !f.startsWith(`Quillery${path.sep}webview${path.sep}`) && !f.startsWith(`webview${path.sep}`)), []);
-    // The standard data and config folders stay untouched (the cache folder
-    // holds the graphics stack's shader caches, not the engine's files).
+    // The standard data, config and cache folders stay untouched, shader
+    // caches of the graphics stack included.
     for (const dir of ['share', 'config']) assert.deepEqual(filesUnder(path.join(home.root, dir)), [], dir);
+    assert.deepEqual(filesUnder(cache), [], 'cache');
   });
 });
