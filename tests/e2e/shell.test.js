@@ -168,6 +168,12 @@ describe('the quillery program', { timeout: 300000 }, () => {
     await waitFor('the widened dock', () => geometry(rig, 'Quillery')?.width === 390);
   });
 
+  // The window sizes the program has recorded, one "key=value" per line.
+  const sizeRows = (home) =>
+    execFileSync('sqlite3', [path.join(home.root, 'data', 'Quillery', 'quillery.db'), "SELECT key || '=' || value FROM settings WHERE key LIKE 'win_size_%'"], {
+      encoding: 'utf8',
+    });
+
   it('opens All Notes with its hot key and remembers its size across a restart', async () => {
     let app = await rig.launch({ program: 'quillery' });
     const home = app.home;
@@ -181,13 +187,7 @@ describe('the quillery program', { timeout: 300000 }, () => {
     assert.equal(opened.height, 620);
     rig.x('xdotool', ['windowsize', opened.id, '1000', '700']);
     await waitFor('the new size', () => geometry(rig, title)?.width === 1000);
-    await waitFor('the size row', () => {
-      const db = path.join(home.root, 'data', 'Quillery', 'quillery.db');
-      const rows = execFileSync('sqlite3', [db, "SELECT key || '=' || value FROM settings WHERE key LIKE 'win_size_%'"], {
-        encoding: 'utf8',
-      });
-      return /^win_size_all_notes_.*_100dpi=1000\.0:700\.0$/m.test(rows);
-    });
+    await waitFor('the size row', () => /^win_size_all_notes_.*_100dpi=1000\.0:700\.0$/m.test(sizeRows(home)));
     await app.stop();
 
     app = await rig.launch({ program: 'quillery', home });
@@ -213,6 +213,9 @@ describe('the quillery program', { timeout: 300000 }, () => {
     assert.equal(opened.width, 920);
     rig.x('xdotool', ['windowsize', opened.id, '900', '650']);
     await waitFor('the new size', () => geometry(rig, title)?.width === 900);
+    // The program records the size when its window hears of it, a moment
+    // after the window manager has made it.
+    await waitFor('the size row', () => /^win_size_settings_.*_100dpi=900\.0:650\.0$/m.test(sizeRows(home)));
     await app.stop();
     app = await rig.launch({ program: 'quillery', home });
     dock = await app.page(DOCK);
