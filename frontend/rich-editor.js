@@ -34,6 +34,8 @@
 
   const LINK_TARGET = '_blank';
   const LINK_REL = 'noopener noreferrer';
+  // As the copy writes them after a link's address.
+  const LINK_ATTRIBUTES = ` target="${LINK_TARGET}" rel="${LINK_REL}"`;
   const SCRIPT_SCHEME = 'javascript:';
 
   function doc() {
@@ -355,7 +357,7 @@
     let editable = false;
     if (tag === 'a') {
       const href = safeHref(source.getAttribute('href'));
-      if (href) out += serialAttribute('href', href) + ` target="${LINK_TARGET}" rel="${LINK_REL}"`;
+      if (href) out += serialAttribute('href', href) + LINK_ATTRIBUTES;
     } else if (tag === 'input') {
       if (source.getAttribute('type') === 'checkbox') {
         out += ' type="checkbox"';
@@ -401,23 +403,12 @@
       let entered = false;
       if (node.nodeType === 3 && node[LINKED_RUN]) {
         // A run linked as text: its pieces as the copy of their nodes.
-        for (const piece of node[LINKED_RUN]) {
-          if (!piece.link) {
-            emit(serialText(piece.text));
-            continue;
-          }
-          const inner = linkContentCopy(piece, depth + 1);
-          if (depth < MAX_DEPTH) emit(pieceStartTag(piece) + inner.html + '</a>');
-          else if (expected !== undefined) return false;
-          else {
-            emit(inner.html);
-            sure = false;
-          }
-          if (!inner.sure) {
-            if (expected !== undefined) return false;
-            sure = false;
-          }
+        const run = runCopy(node[LINKED_RUN], depth);
+        if (!run.sure) {
+          if (expected !== undefined) return false;
+          sure = false;
         }
+        emit(run.html);
         preOpen = false;
       } else if (node.nodeType === 3) {
         const data = node.data;
@@ -1042,13 +1033,14 @@
     // The text nodes outside links and code, in document order; the walk
     // steps over those subtrees instead of asking every text node for its
     // ancestors, which costs the depth for each. With them, the links met.
+    const asText = inertLinks && !elementLinksOnly;
     const nodes = [];
     const links = [];
     let n = root.firstChild;
     while (n) {
       if (n.nodeType === 3) {
         if (ADDRESS_HINT.test(n.data)) nodes.push(n);
-      } else if (n.nodeType === 1 && n.localName === 'a') {
+      } else if (asText && n.nodeType === 1 && n.localName === 'a') {
         links.push(n);
       } else if (n.nodeType === 1 && n.firstChild && !NOT_AUTOLINKED.has(n.localName)) {
         n = n.firstChild;
@@ -1057,7 +1049,7 @@
       while (n !== root && !n.nextSibling) n = n.parentNode;
       n = n === root ? null : n.nextSibling;
     }
-    if (inertLinks && !elementLinksOnly) linkTextRuns(nodes, links);
+    if (asText) linkTextRuns(nodes, links);
     else nodes.forEach(linkifyTextNode);
     syncAndCleanLinks(root);
   }
@@ -1174,6 +1166,16 @@
     return { potential, href: potential ? normalizeHref(cleaned) : '', normalized: normalizeHref(current) };
   });
 
+  // Step e: whether a link with this trimmed text and address counts as
+  // automatic (`marked` when it bears the mark), and then what its text
+  // reads as; null when it is left alone.
+  function automaticLink(current, address, marked) {
+    const read = readLinkText(current);
+    const automatic =
+      marked || current === address || read.normalized === address || address.includes(current) || read.potential;
+    return automatic ? read : null;
+  }
+
   function unlinkPiece(list, link, replacement, state) {
     if (replacement) addPiece(list, replacement, link);
     dropPiece(list, link);
@@ -1228,18 +1230,14 @@
       state.changed = true;
     }
     // e.
-    const current = link.text.trim();
-    const read = readLinkText(current);
-    const address = link.href;
-    const automatic =
-      link.auto || current === address || read.normalized === address || address.includes(current) || read.potential;
-    if (!automatic) return;
+    const read = automaticLink(link.text.trim(), link.href, link.auto);
+    if (!read) return;
     if (!read.potential) {
       unlinkPiece(list, link, { text: link.text }, state); // g.
       return;
     }
     // f.
-    if (read.href !== address) {
+    if (read.href !== link.href) {
       link.href = read.href;
       state.changed = true;
     }
@@ -1258,7 +1256,7 @@
 
   const newLinkStartTag = remembered((address) => {
     const href = safeHref(address);
-    return href ? `<a${serialAttribute('href', href)} target="${LINK_TARGET}" rel="${LINK_REL}">` : '<a>';
+    return href ? `<a${serialAttribute('href', href)}${LINK_ATTRIBUTES}>` : '<a>';
   });
 
   // The text pieces from `p` up to the next link, as the one text that the
@@ -1275,6 +1273,24 @@
   // The copy of a link piece's content, `depth` elements down.
   function linkContentCopy(piece, depth = 0) {
     return piece.marked ? copyTree(piece.el, undefined, depth) : { html: serialText(piece.text), sure: true };
+  }
+
+  // The copy of a run's pieces, `depth` elements down: past the depth cap a
+  // link is unwrapped, and the copy is not sure.
+  function runCopy(pieces, depth) {
+    let html = '';
+    let sure = true;
+    for (const piece of pieces) {
+      if (!piece.link) {
+        html += serialText(piece.text);
+        continue;
+      }
+      const inner = linkContentCopy(piece, depth + 1);
+      if (depth < MAX_DEPTH) html += pieceStartTag(piece) + inner.html + '</a>';
+      else html += inner.html;
+      if (depth >= MAX_DEPTH || !inner.sure) sure = false;
+    }
+    return { html, sure };
   }
 
   // Whether two runs are copied to the same text.
@@ -1612,21 +1628,16 @@
     }
 
     // e. Links whose address follows their text.
-    const current = link.textContent.trim();
-    const cleaned = cleanUrl(current);
-    const address = link.getAttribute('href') || '';
-    const potential = isPotentialUrl(cleaned);
-    const automatic =
-      link.hasAttribute('data-autolink') ||
-      current === address ||
-      normalizeHref(current) === address ||
-      address.includes(current) ||
-      potential;
-    if (!automatic) return;
+    const read = automaticLink(
+      link.textContent.trim(),
+      link.getAttribute('href') || '',
+      link.hasAttribute('data-autolink')
+    );
+    if (!read) return;
 
-    if (potential) {
+    if (read.potential) {
       // f.
-      setLinkAttributes(link, normalizeHref(cleaned), true);
+      setLinkAttributes(link, read.href, true);
     } else {
       // g. No longer an address: plain text, caret kept.
       const offset = caretOffsetIn(link, caret);
@@ -1971,7 +1982,7 @@
     return out.join('');
   }
 
-  const MARKDOWN_LINK_END = `" target="${LINK_TARGET}" rel="${LINK_REL}">`;
+  const MARKDOWN_LINK_END = `"${LINK_ATTRIBUTES}>`;
 
   // The run of a line whose markup (escaped text and our own tags) holds no
   // tags but Markdown links without markup inside, read as the parser would
@@ -1996,15 +2007,6 @@
     }
   }
 
-  // The copy of a run's pieces.
-  function runHtml(list) {
-    let html = '';
-    for (let p = list.head; p; p = p.next) {
-      html += p.link ? pieceStartTag(p) + linkContentCopy(p).html + '</a>' : serialText(p.text);
-    }
-    return html;
-  }
-
   // Links and cleans the inline parts that need it: a line of text and plain
   // Markdown links as a run of text, the others all in one tree, each in a
   // line of its own, where the clean-up sees only its own siblings.
@@ -2015,7 +2017,9 @@
         if (!run) return true;
         const linked = linkPieceRun(run, true) || run;
         // An inline part that the clean-up emptied becomes a line break.
-        out[slot.at] = runHtml(linked) || '<br>';
+        const pieces = [];
+        for (let p = linked.head; p; p = p.next) pieces.push(p);
+        out[slot.at] = runCopy(pieces, 1).html || '<br>';
         return false;
       });
       if (!slots.length) return;
@@ -2114,7 +2118,7 @@
       const href = normalizeHref(html.slice(close + 2, end - 1));
       out +=
         html.slice(last, i) +
-        `<a href="${href.replace(/"/g, '&quot;')}" target="${LINK_TARGET}" rel="${LINK_REL}">` +
+        `<a href="${href.replace(/"/g, '&quot;')}"${LINK_ATTRIBUTES}>` +
         html.slice(i + 1, close) +
         '</a>';
       last = end;
