@@ -1525,8 +1525,15 @@
   function takeTrailingWhiteSpace(link) {
     let taken = '';
     const texts = [];
-    const walker = link.ownerDocument.createTreeWalker(link, 4);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n);
+    for (let n = link.firstChild; n; ) {
+      if (n.nodeType === 3) texts.push(n);
+      if (n.firstChild) {
+        n = n.firstChild;
+        continue;
+      }
+      while (n !== link && !n.nextSibling) n = n.parentNode;
+      n = n === link ? null : n.nextSibling;
+    }
     for (let i = texts.length - 1; i >= 0; i--) {
       const node = texts[i];
       const ws = node.data.slice(runStartAtEnd(node.data, /\S/));
@@ -1983,59 +1990,167 @@
   }
 
   const MARKDOWN_LINK_END = `"${LINK_ATTRIBUTES}>`;
+  const LINE_TAGS = new Set(['b', 'i', 's', 'code']);
 
-  // The run of a line whose markup (escaped text and our own tags) holds no
-  // tags but Markdown links without markup inside, read as the parser would
-  // read it; else null.
-  function flatRun(markup) {
-    if (/[\r\0]/.test(markup)) return null;
-    const list = pieceList();
-    for (let pos = 0; ; ) {
-      const lt = markup.indexOf('<', pos);
-      const text = lt < 0 ? markup.slice(pos) : markup.slice(pos, lt);
-      if (text) addPiece(list, { text: unescapeText(text) });
-      if (lt < 0) return list;
-      if (!markup.startsWith('<a href="', lt)) return null;
-      const hrefEnd = markup.indexOf(MARKDOWN_LINK_END, lt);
-      const close = hrefEnd < 0 ? -1 : markup.indexOf('</a>', hrefEnd);
-      if (close < 0 || markup.slice(lt + 9, hrefEnd).includes('"')) return null;
-      const title = markup.slice(hrefEnd + MARKDOWN_LINK_END.length, close);
-      if (!title || title.includes('<')) return null;
-      const href = unescapeText(markup.slice(lt + 9, hrefEnd).replace(/&quot;/g, '"'));
-      addPiece(list, { link: true, text: unescapeText(title), href, auto: false, el: null });
-      pos = close + 4;
+  // A node of one line of Markdown read without the engine's parser: such a
+  // line's markup holds escaped text and only our own tags, so when they nest
+  // it reads as the parser would read it. It offers what the run linking and
+  // the copy ask of a node, and no more.
+  class LineNode {
+    constructor(tag, data) {
+      this.nodeType = tag ? 1 : 3;
+      this.localName = tag;
+      this.namespaceURI = HTML_NS;
+      this.data = data;
+      this.href = null;
+      this.parentNode = null;
+      this.firstChild = null;
+      this.lastChild = null;
+      this.nextSibling = null;
+    }
+
+    append(child) {
+      child.parentNode = this;
+      if (this.lastChild) this.lastChild.nextSibling = child;
+      else this.firstChild = child;
+      this.lastChild = child;
+      return child;
+    }
+
+    get textContent() {
+      if (this.nodeType === 3) return this.data;
+      let text = '';
+      for (let c = this.firstChild; c; c = c.nextSibling) text += c.textContent;
+      return text;
+    }
+
+    hasAttributes() {
+      return this.href !== null;
+    }
+
+    hasAttribute(name) {
+      return name === 'href' && this.href !== null;
+    }
+
+    getAttribute(name) {
+      return name === 'href' ? this.href : null;
+    }
+
+    setAttribute(name, value) {
+      if (name === 'href') this.href = String(value);
+    }
+
+    deleteData(offset, count) {
+      this.data = this.data.slice(0, offset) + this.data.slice(offset + count);
     }
   }
 
-  // Links and cleans the inline parts that need it: a line of text and plain
-  // Markdown links as a run of text, the others all in one tree, each in a
-  // line of its own, where the clean-up sees only its own siblings.
+  // The tree of a line's markup; null when the engine's parser is needed:
+  // tags that do not nest, a link inside a link or inside code (cleaned
+  // there by the live steps), or text that the parser would change.
+  function lineTree(markup) {
+    if (/[\r\0]/.test(markup)) return null;
+    const root = new LineNode('div', null);
+    let open = root;
+    let inLink = false;
+    let inCode = 0;
+    for (let pos = 0; pos < markup.length; ) {
+      const lt = markup.indexOf('<', pos);
+      const end = lt < 0 ? markup.length : lt;
+      if (end > pos) open.append(new LineNode(null, unescapeText(markup.slice(pos, end))));
+      if (lt < 0) break;
+      if (markup.startsWith('<a href="', lt)) {
+        const hrefEnd = markup.indexOf(MARKDOWN_LINK_END, lt);
+        if (hrefEnd < 0 || inLink || inCode || markup.slice(lt + 9, hrefEnd).includes('"')) return null;
+        const link = open.append(new LineNode('a', null));
+        link.href = unescapeText(markup.slice(lt + 9, hrefEnd).replace(/&quot;/g, '"'));
+        open = link;
+        inLink = true;
+        pos = hrefEnd + MARKDOWN_LINK_END.length;
+        continue;
+      }
+      const gt = markup.indexOf('>', lt);
+      if (gt < 0) return null;
+      const name = markup.slice(lt + 1, gt);
+      if (name[0] === '/') {
+        if (open === root || open.localName !== name.slice(1)) return null;
+        if (open.localName === 'a') inLink = false;
+        if (open.localName === 'code') inCode--;
+        open = open.parentNode;
+      } else if (LINE_TAGS.has(name)) {
+        open = open.append(new LineNode(name, null));
+        if (name === 'code') inCode++;
+      } else {
+        return null;
+      }
+      pos = gt + 1;
+    }
+    return open === root ? root : null;
+  }
+
+  // The copy of a line's tree with its bare addresses linked and its links
+  // cleaned, as `settleLinks` leaves a line of the engine's tree: each run of
+  // sibling text and links apart, and nothing inside links or code.
+  function linkedLineCopy(root) {
+    let html = '';
+    const copyRun = (first, stop, depth) => {
+      let list = pieceList();
+      let linkable = false;
+      for (let n = first; n !== stop; n = n.nextSibling) {
+        if (n.nodeType === 3) {
+          addPiece(list, { text: n.data });
+          if (ADDRESS_HINT.test(n.data)) linkable = true;
+        } else {
+          const marked = !holdsOnlyText(n);
+          addPiece(list, { link: true, text: n.textContent, href: n.href, auto: false, el: n, marked });
+          linkable = true;
+        }
+      }
+      if (linkable) list = linkPieceRun(list, true) || list;
+      const pieces = [];
+      for (let p = list.head; p; p = p.next) pieces.push(p);
+      html += runCopy(pieces, depth).html;
+    };
+    const copyChildren = (parent, depth) => {
+      for (let n = parent.firstChild; n; ) {
+        if (n.nodeType === 3 || n.localName === 'a') {
+          let stop = n.nextSibling;
+          while (stop && (stop.nodeType === 3 || stop.localName === 'a')) stop = stop.nextSibling;
+          copyRun(n, stop, depth);
+          n = stop;
+          continue;
+        }
+        html += `<${n.localName}>`;
+        if (n.localName === 'code') html += copyTree(n, undefined, depth + 1).html;
+        else copyChildren(n, depth + 1);
+        html += `</${n.localName}>`;
+        n = n.nextSibling;
+      }
+    };
+    copyChildren(root, 0);
+    return html;
+  }
+
+  // Links and cleans the inline parts that need it: a line whose tags nest
+  // without the engine's parser, the others all in one tree, each in a line
+  // of its own, where the clean-up sees only its own siblings.
   function fillInlineSlots(out, slots) {
     if (!elementLinksOnly) {
       slots = slots.filter((slot) => {
-        const run = !slot.crossed && flatRun(slot.markup);
-        if (!run) return true;
-        const linked = linkPieceRun(run, true) || run;
+        const tree = !slot.crossed && lineTree(slot.markup);
+        if (!tree) return true;
         // An inline part that the clean-up emptied becomes a line break.
-        const pieces = [];
-        for (let p = linked.head; p; p = p.next) pieces.push(p);
-        out[slot.at] = runCopy(pieces, 1).html || '<br>';
+        out[slot.at] = linkedLineCopy(tree) || '<br>';
         return false;
       });
       if (!slots.length) return;
     }
     const container = doc().createElement('div');
     container.innerHTML = slots.map((slot) => `<div>${slot.markup}</div>`).join('');
-    // An inline part that the clean-up emptied becomes a line break.
-    const breakEmpty = (root) => {
-      for (let line = root.firstChild; line; line = line.nextSibling) {
-        if (!line.firstChild) line.appendChild(root.ownerDocument.createElement('br'));
-      }
-    };
-    settleLinks(container, breakEmpty, true);
+    settleLinks(container, null, true);
     let line = container.firstChild;
     for (const slot of slots) {
-      out[slot.at] = copyTree(line).html;
+      out[slot.at] = copyTree(line).html || '<br>';
       line = line.nextSibling;
     }
   }

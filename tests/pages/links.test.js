@@ -439,7 +439,8 @@ test('a body linked as text reads as it does linked with elements', () => {
   const pieces = ['a.io', 'mailto:', 'x.com', 'www.', 'https://', 'localhost:80', '.', ',', '(', ')', ':', '/',
     'm', 'co', ' ', '\n', '&amp;', '\u00a0', '<b>', '</b>', '<i>', '</i>', '<div>', '</div>', '<br>', '<code>',
     '</code>', '<a href="https://q.io">', '<a>', '</a>', '<a href="x.io"><b>', '<a href="javascript:x">',
-    '<a class="done" href="https://k.io">', '[t](https://t.io)', '**', '<!-- c -->'];
+    '<a class="done" href="https://k.io">', '[t](https://t.io)', '**', '<!-- c -->', '`', '_',
+    '[`c`](https://c.io)', '[** x.io **](http://y.io)', '[a ](https://a.io)', '[x.io](x.io)'];
   table.push(...seededTexts(pieces, 17, 3000, (i) => 3 + (i % 20)));
   for (const text of table) {
     for (const fn of ['linkifyHtml', 'markdownToHtml']) {

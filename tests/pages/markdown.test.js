@@ -239,6 +239,10 @@ test('one load gives the final form of a body, also when a later link falls back
     ['[docs](https://x.io)[t](https://t.io)', `<div>${A('https://x.io', 'docst')}</div>`],
     ['see [a](https://a.io)[t](https://t.io). then x.io', `<div>see ${A('https://t.io', 'at')}. then ${A('https://x.io', 'x.io')}</div>`],
     ['[docs](https://x.io)[ ](https://t.io)x', `<div>${A('https://x.io', 'docsx')}</div>`],
+    // A line that the clean-up empties is a line break, formatted or not.
+    ['[** **](https://x.io)', EMPTY_LINE],
+    ['[ ](https://x.io)', EMPTY_LINE],
+    ['- [** **](https://x.io)', '<ul><li><br></li></ul>'],
   ];
   for (const [md, expected] of cases) {
     const once = markdownToHtml(md);
