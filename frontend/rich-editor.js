@@ -1410,7 +1410,7 @@
     if (!textContainsPotentialUrl(html)) return sanitizeRichHtml(html);
     if (!doc()) return '';
     const clean = sanitizeParsed(String(html));
-    return settleLinks(clean.tree, null, false, clean.exact ? clean.html : null);
+    return settleLinks(clean.tree, false, clean.exact ? clean.html : null);
   }
 
   // Passes of the clean-up at most, when each keeps changing the body.
@@ -1420,17 +1420,16 @@
   // text in its final form. A link taken out beside another can leave text
   // that the next load joins to that link; there the text is read back and
   // linked again until it no longer changes, so a body settles in one load.
-  // `firstPass` runs once on the tree after the first pass. With `inPlace`
-  // the tree is left settled and no text is made. `known` is the text that
-  // the tree is copied to as it stands, if known: when linking changes
-  // nothing that the copy writes, that is the answer and no copy is made.
-  function settleLinks(container, firstPass, inPlace, known) {
+  // With `inPlace` the tree is left settled and no text is made. `known` is
+  // the text that the tree is copied to as it stands, if known: when linking
+  // changes nothing that the copy writes, that is the answer and no copy is
+  // made.
+  function settleLinks(container, inPlace, known) {
     unsettled = new Set();
     inertLinks = true;
     linksChanged = false;
     try {
       autolinkNode(container);
-      if (firstPass) firstPass(container);
       const places = unsettled;
       unsettled = null;
       for (const place of places) {
@@ -1908,7 +1907,7 @@
     if ((tagged || mayBeEditorLine(text)) && doc()) {
       const { html: clean, tree, exact } = sanitizeParsed(text);
       if (tagged || clean === text) {
-        const html = clean && textContainsPotentialUrl(clean) ? settleLinks(tree, null, false, exact ? clean : null) : clean;
+        const html = clean && textContainsPotentialUrl(clean) ? settleLinks(tree, false, exact ? clean : null) : clean;
         // What the editor wrote must read as HTML at its next load too. A
         // body whose only tags were unwrapped or stood in a comment has none
         // left, so its text goes into a line.
@@ -2147,7 +2146,7 @@
     }
     const container = doc().createElement('div');
     container.innerHTML = slots.map((slot) => `<div>${slot.markup}</div>`).join('');
-    settleLinks(container, null, true);
+    settleLinks(container, true);
     let line = container.firstChild;
     for (const slot of slots) {
       out[slot.at] = copyTree(line).html || '<br>';
