@@ -2100,8 +2100,9 @@
           addPiece(list, { text: n.data });
           if (ADDRESS_HINT.test(n.data)) linkable = true;
         } else {
+          // Only a link with markup inside needs its node: for its content.
           const marked = !holdsOnlyText(n);
-          addPiece(list, { link: true, text: n.textContent, href: n.href, auto: false, el: n, marked });
+          addPiece(list, { link: true, text: n.textContent, href: n.href, auto: false, el: marked ? n : null, marked });
           linkable = true;
         }
       }
