@@ -1064,7 +1064,7 @@
   // for each, at every pass. A run is bounded by other elements, where the
   // clean-up never reaches, so runs are linked apart and in any order.
 
-  // On a placeholder: the pieces of its run, in order. A symbol of this
+  // On a placeholder: the piece list of its run. A symbol of this
   // script, so no body can set it.
   const LINKED_RUN = Symbol('linked run');
   // Under test: every run linked with elements, for a reference.
@@ -1277,10 +1277,10 @@
 
   // The copy of a run's pieces, `depth` elements down: past the depth cap a
   // link is unwrapped, and the copy is not sure.
-  function runCopy(pieces, depth) {
+  function runCopy(list, depth) {
     let html = '';
     let sure = true;
-    for (const piece of pieces) {
+    for (let piece = list.head; piece; piece = piece.next) {
       if (!piece.link) {
         html += serialText(piece.text);
         continue;
@@ -1354,10 +1354,9 @@
     return list;
   }
 
-  // Links and cleans one run of a tree and leaves a placeholder for it.
-  // Settling is left to the caller while elements are being settled.
-  function linkRun(nodes, placeholder) {
-    let list = pieceList();
+  // The pieces of a run of text nodes and links.
+  function runPieces(nodes) {
+    const list = pieceList();
     for (const n of nodes) {
       if (n.nodeType === 3) addPiece(list, { text: n.data });
       else {
@@ -1366,15 +1365,19 @@
         addPiece(list, { link: true, text: n.textContent, href, auto: n.hasAttribute('data-autolink'), el: n, marked });
       }
     }
-    list = linkPieceRun(list, !!unsettled);
+    return list;
+  }
+
+  // Links and cleans one run of a tree and leaves a placeholder for it.
+  // Settling is left to the caller while elements are being settled.
+  function linkRun(nodes, placeholder) {
+    const list = linkPieceRun(runPieces(nodes), !!unsettled);
     if (!list) return;
-    const pieces = [];
-    for (let p = list.head; p; p = p.next) pieces.push(p);
     // A text node of the run stands for it: the one it was found by, else a
     // new one.
     if (!placeholder) placeholder = nodes[0].parentNode.insertBefore(nodes[0].ownerDocument.createTextNode(''), nodes[0]);
     for (const n of nodes) if (n !== placeholder) n.remove();
-    placeholder[LINKED_RUN] = pieces;
+    placeholder[LINKED_RUN] = list;
     linksChanged = true;
   }
 
@@ -2092,32 +2095,13 @@
   // sibling text and links apart, and nothing inside links or code.
   function linkedLineCopy(root) {
     let html = '';
-    const copyRun = (first, stop, depth) => {
-      let list = pieceList();
-      let linkable = false;
-      for (let n = first; n !== stop; n = n.nextSibling) {
-        if (n.nodeType === 3) {
-          addPiece(list, { text: n.data });
-          if (ADDRESS_HINT.test(n.data)) linkable = true;
-        } else {
-          // Only a link with markup inside needs its node: for its content.
-          const marked = !holdsOnlyText(n);
-          addPiece(list, { link: true, text: n.textContent, href: n.href, auto: false, el: marked ? n : null, marked });
-          linkable = true;
-        }
-      }
-      if (linkable) list = linkPieceRun(list, true) || list;
-      const pieces = [];
-      for (let p = list.head; p; p = p.next) pieces.push(p);
-      html += runCopy(pieces, depth).html;
-    };
     const copyChildren = (parent, depth) => {
       for (let n = parent.firstChild; n; ) {
         if (n.nodeType === 3 || n.localName === 'a') {
-          let stop = n.nextSibling;
-          while (stop && (stop.nodeType === 3 || stop.localName === 'a')) stop = stop.nextSibling;
-          copyRun(n, stop, depth);
-          n = stop;
+          const run = [n];
+          for (n = n.nextSibling; n && (n.nodeType === 3 || n.localName === 'a'); n = n.nextSibling) run.push(n);
+          const list = runPieces(run);
+          html += runCopy(linkPieceRun(list, true) || list, depth).html;
           continue;
         }
         html += `<${n.localName}>`;

@@ -79,9 +79,9 @@ int run(int argc, char** argv, RunOptions options) {
     // What the engine's window draws with keeps its caches by the rest of the
     // browsing data too: Qt's shaders are not kept at all, and the GL
     // driver's go into the webview folder unless the user chose a place.
-    const QString storage_path = QDir(QString::fromStdString(options.data_dir)).filePath(QStringLiteral("webview"));
+    const QString storage = QDir(QString::fromStdString(options.data_dir)).filePath(QStringLiteral("webview"));
     if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DIR"))
-        qputenv("MESA_SHADER_CACHE_DIR", QDir(storage_path).filePath(QStringLiteral("gpu-cache")).toLocal8Bit());
+        qputenv("MESA_SHADER_CACHE_DIR", QDir(storage).filePath(QStringLiteral("gpu-cache")).toLocal8Bit());
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
@@ -93,7 +93,6 @@ int run(int argc, char** argv, RunOptions options) {
     init_bridge_resource();
 
     // A named profile keeps local storage between runs, inside the data folder.
-    const QString& storage = storage_path;
     QDir().mkpath(storage);
     // As private as the database beside it; one an older version left open
     // to others is narrowed too.
