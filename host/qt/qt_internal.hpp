@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
@@ -152,6 +153,12 @@ private:
     std::string label_;
     bool on_border_ = false;
     bool unloading_ = false;
+    // The page's widget whose leave was held back while the pointer stayed
+    // over the window: Qt may then take the pointer for gone and send no
+    // leave when it really goes, so the view watches for that itself.
+    QPointer<QObject> held_leave_;
+    QTimer* leave_watch_ = nullptr;
+    void hold_leave(QObject* target);
 };
 
 // Keeps an X11 window off the taskbar and pager; called before it is mapped.

@@ -26,6 +26,24 @@ bool pointer_over(const QWidget& window) {
 
 }  // namespace
 
+void PageView::hold_leave(QObject* target) {
+    held_leave_ = target;
+    if (!leave_watch_) {
+        leave_watch_ = new QTimer(this);
+        leave_watch_->setInterval(50);
+        connect(leave_watch_, &QTimer::timeout, this, [this] {
+            if (held_leave_ && pointer_over(*this)) return;
+            leave_watch_->stop();
+            if (!held_leave_) return;
+            QPointer<QObject> target = held_leave_;
+            held_leave_ = nullptr;
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(target, &leave);
+        });
+    }
+    leave_watch_->start();
+}
+
 bool PageView::event(QEvent* event) {
     // The page's widget is a child that arrives after the view; the view
     // watches its pointer events.
@@ -43,7 +61,16 @@ bool PageView::eventFilter(QObject* watched, QEvent* event) {
     // Moving or resizing the window under a still pointer makes Qt tell the
     // page's widget the pointer left, though it stays over the window; the
     // page would take it for a real leave. The window system knows better.
-    if (event->type() == QEvent::Leave && pointer_over(*this)) return true;
+    if (event->type() == QEvent::Leave) {
+        if (pointer_over(*this)) {
+            hold_leave(watched);
+            return true;
+        }
+        held_leave_ = nullptr;
+    } else if (event->type() == QEvent::Enter) {
+        // Qt follows the pointer again and sends the next leave itself.
+        held_leave_ = nullptr;
+    }
     if (!resize_borders || (event->type() != QEvent::MouseMove && event->type() != QEvent::MouseButtonPress))
         return QWebEngineView::eventFilter(watched, event);
     if (isMaximized() || isFullScreen()) return false;
