@@ -20,6 +20,7 @@ const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { startRig, addFrontendScripts } = require('../tests/e2e/rig');
+const { RICH_EDITOR_SCRIPTS } = require('../tests/editor-scripts');
 
 const ROOT = path.resolve(__dirname, '..');
 const QUICK = process.argv.includes('--quick');
@@ -261,7 +262,10 @@ async function hostileFigures(page) {
 // makes of it. The plain text is compared without its white space, which
 // only the line ends of this tree may change.
 async function compareOutputs(page, docs, rev) {
-  const source = execFileSync('git', ['show', `${rev}:frontend/rich-editor.js`], { cwd: ROOT, encoding: 'utf8' });
+  const show = (file) => execFileSync('git', ['show', `${rev}:frontend/${file}`], { cwd: ROOT, encoding: 'utf8' });
+  // The editor's scripts as that revision's dock page loads them.
+  const names = [...show('index.html').matchAll(/<script src="(rich-editor[\w-]*\.js)">/g)].map((m) => m[1]);
+  const source = names.map(show).join('\n');
   await page.evaluate((old) => {
     const current = window.RichEditor;
     new Function(old)();
@@ -324,7 +328,7 @@ async function main() {
     // would slow the note's figures by a third.
     const fresh = async () => {
       await page.reload({ waitUntil: 'load' });
-      await addFrontendScripts(page, ['commands.js', 'rich-editor.js']);
+      await addFrontendScripts(page, ['commands.js', ...RICH_EDITOR_SCRIPTS]);
       await page.evaluate(pageTimer);
       return page;
     };

@@ -3,7 +3,9 @@
 // card's own files loaded as a page would load them. Shared by the card's
 // end-to-end tests and its speed script.
 
-const SCRIPTS = ['page-helpers.js', 'commands.js', 'rich-editor.js', 'note-editor.js'];
+const { RICH_EDITOR_SCRIPTS } = require('../editor-scripts');
+
+const SCRIPTS = ['page-helpers.js', 'commands.js', ...RICH_EDITOR_SCRIPTS, 'note-editor.js'];
 
 // Replaces the window's document with a page holding one card. Saves go to a
 // list on the page instead of the back end, which this program does not have.

@@ -8,6 +8,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startRig, addFrontendScripts } = require('./rig');
+const { RICH_EDITOR_SCRIPTS } = require('../editor-scripts');
 
 describe('note-body logic on hostile bodies', { timeout: 180000 }, () => {
   let rig;
@@ -21,7 +22,7 @@ describe('note-body logic on hostile bodies', { timeout: 180000 }, () => {
     // A blank page of ours: the page logic without the dock page around it.
     await app.invoke(main, 'open_window', { label: 'logic', url: 'test-blank.html', width: 800, height: 600 });
     page = await app.page('test-blank.html');
-    await addFrontendScripts(page, ['commands.js', 'rich-editor.js']);
+    await addFrontendScripts(page, ['commands.js', ...RICH_EDITOR_SCRIPTS]);
   });
 
   after(async () => {

@@ -1,9 +1,9 @@
 'use strict';
 // Prints how long link detection takes on one long token without blanks, the
 // worst case for address matching. Run: node tests/pages/bench-links.js
-const { loadPage } = require('./harness');
+const { loadPage, RICH_EDITOR_SCRIPTS } = require('./harness');
 
-const R = loadPage('index.html', { only: ['rich-editor.js'] }).window.RichEditor;
+const R = loadPage('index.html', { only: RICH_EDITOR_SCRIPTS }).window.RichEditor;
 
 const shapes = {
   'x.com. repeated': (n) => 'x.com.'.repeat(n / 6),

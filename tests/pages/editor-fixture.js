@@ -2,9 +2,9 @@
 // A note body in jsdom with the page's scripts, and the small moves a test
 // makes on it: markup in, the caret somewhere, a key pressed, an `input` as
 // the platform would raise it.
-const { loadPage } = require('./harness');
+const { loadPage, RICH_EDITOR_SCRIPTS } = require('./harness');
 
-const SCRIPTS = ['page-helpers.js', 'commands.js', 'rich-editor.js', 'note-editor.js'];
+const SCRIPTS = ['page-helpers.js', 'commands.js', ...RICH_EDITOR_SCRIPTS, 'note-editor.js'];
 
 function editorPage(options = {}) {
   const page = loadPage('index.html', { only: SCRIPTS, testHooks: true, ...options });

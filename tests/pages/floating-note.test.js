@@ -5,7 +5,7 @@
 
 const { describe, it, beforeEach, afterEach, mock } = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage } = require('./harness');
+const { loadPage, RICH_EDITOR_SCRIPTS } = require('./harness');
 const { same, settle, typePin } = require('./page-timing');
 
 const ID = '6f1c2e4a-8b3d-4c5e-9f60-718293a4b5c6';
@@ -492,7 +492,7 @@ describe('floating note page markup', () => {
     same(Array.from(doc.body.querySelectorAll('script'), (s) => s.getAttribute('src')), [
       'pin-modal.js',
       'commands.js',
-      'rich-editor.js',
+      ...RICH_EDITOR_SCRIPTS,
       'note-editor.js',
       'floating-note.js',
     ]);

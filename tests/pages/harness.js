@@ -9,15 +9,16 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const { JSDOM } = require('jsdom');
+const { RICH_EDITOR_SCRIPTS } = require('../editor-scripts');
 
 const FRONTEND = path.resolve(__dirname, '..', '..', 'frontend');
 
 // The scripts each page loads, in order: the shared helpers in its head, then
 // the scripts at the end of its body.
 const PAGE_SCRIPTS = {
-  'index.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'main.js'],
-  'floating-note.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'floating-note.js'],
-  'all-notes.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', 'rich-editor.js', 'note-editor.js', 'all-notes.js'],
+  'index.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', ...RICH_EDITOR_SCRIPTS, 'note-editor.js', 'main.js'],
+  'floating-note.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', ...RICH_EDITOR_SCRIPTS, 'note-editor.js', 'floating-note.js'],
+  'all-notes.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', ...RICH_EDITOR_SCRIPTS, 'note-editor.js', 'all-notes.js'],
   'settings.html': ['page-helpers.js', 'pin-modal.js', 'settings.js'],
 };
 
@@ -159,4 +160,4 @@ function loadPage(page = 'index.html', options = {}) {
 // A stored link as the sanitiser writes it.
 const linkHtml = (href, text) => `<a href="${href}" target="_blank" rel="noopener noreferrer">${text}</a>`;
 
-module.exports = { loadPage, createFakeBridge, linkHtml, PAGE_SCRIPTS, APP_VERSION };
+module.exports = { loadPage, createFakeBridge, linkHtml, PAGE_SCRIPTS, RICH_EDITOR_SCRIPTS, APP_VERSION };

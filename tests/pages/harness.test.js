@@ -7,10 +7,10 @@ test('a page runs its head scripts at parse time with the bridge already there, 
   const html =
     '<!DOCTYPE html><html lang="en"><head><script>' +
     'window.seen = [typeof window.__QUILLERY__, localStorage.getItem("quillery_theme"), typeof window.RichEditor];' +
-    '</script></head><body><script src="commands.js"></script><script src="rich-editor.js"></script></body></html>';
+    '</script></head><body><script src="commands.js"></script><script src="rich-editor-vocabulary.js"></script></body></html>';
   const { window, scripts } = loadPage('index.html', { html, localStorage: { quillery_theme: 'dark' } });
   assert.deepEqual([...window.seen], ['object', 'dark', 'undefined']);
-  assert.deepEqual(scripts, ['commands.js', 'rich-editor.js']);
+  assert.deepEqual(scripts, ['commands.js', 'rich-editor-vocabulary.js']);
   assert.equal(typeof window.RichEditor.sanitizeRichHtml, 'function');
   assert.equal(typeof window.CommandRegistry.evaluateMath, 'function');
 });

@@ -1,9 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, linkHtml: A } = require('./harness');
+const { loadPage, linkHtml: A, RICH_EDITOR_SCRIPTS } = require('./harness');
 
-const page = loadPage('index.html', { only: ['commands.js', 'rich-editor.js'], testHooks: true });
+const page = loadPage('index.html', { only: ['commands.js', ...RICH_EDITOR_SCRIPTS], testHooks: true });
 const { window, document } = page;
 const R = window.RichEditor;
 const { cleanUrl, checkAndAutolinkWordBeforeCaret, handleEditorLinkClick } = page.hooks.richEditor;
@@ -310,7 +310,7 @@ test('nothing is linked at the caret inside links and code, or without an addres
 // --- opening links -------------------------------------------------------------
 
 function openerPage(options) {
-  const p = loadPage('index.html', { only: ['rich-editor.js'], testHooks: true, ...options });
+  const p = loadPage('index.html', { only: RICH_EDITOR_SCRIPTS, testHooks: true, ...options });
   const opened = [];
   const logged = [];
   p.window.open = (...args) => {

@@ -1,9 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, linkHtml: A } = require('./harness');
+const { loadPage, linkHtml: A, RICH_EDITOR_SCRIPTS } = require('./harness');
 
-const { window } = loadPage('index.html', { only: ['commands.js', 'rich-editor.js'] });
+const { window } = loadPage('index.html', { only: ['commands.js', ...RICH_EDITOR_SCRIPTS] });
 const { markdownToHtml, htmlToMarkdown, sanitizeRichHtml } = window.RichEditor;
 
 const COPY_ICON =

@@ -1,9 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage } = require('./harness');
+const { loadPage, RICH_EDITOR_SCRIPTS } = require('./harness');
 
-const { window, hooks } = loadPage('index.html', { only: ['commands.js', 'rich-editor.js'], testHooks: true });
+const { window, hooks } = loadPage('index.html', { only: ['commands.js', ...RICH_EDITOR_SCRIPTS], testHooks: true });
 const { sanitizeRichHtml, stripHtml, isHexColor } = window.RichEditor;
 // Arrays from the page's realm, compared as plain arrays.
 const extractTags = (text) => [...window.RichEditor.extractTags(text)];
@@ -22,7 +22,7 @@ test('the page globals of the rich-editor script', () => {
     assert.equal(name in window, false, name);
   }
   // Without the test hook no internals are published.
-  const plain = loadPage('index.html', { only: ['rich-editor.js'] }).window;
+  const plain = loadPage('index.html', { only: RICH_EDITOR_SCRIPTS }).window;
   assert.equal(plain.__QUILLERY_TEST_HOOKS__, undefined);
 });
 
@@ -266,7 +266,7 @@ test('script-injection payloads leave nothing outside the vocabulary, and a seco
 });
 
 test('sanitised payloads run no handler when a page puts them into a live document', () => {
-  const page = loadPage('index.html', { only: ['rich-editor.js'], runScripts: 'dangerously' });
+  const page = loadPage('index.html', { only: RICH_EDITOR_SCRIPTS, runScripts: 'dangerously' });
   const fired = [];
   page.window.alert = (v) => fired.push(v);
   const editor = page.document.createElement('div');
