@@ -10,8 +10,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startRig, findProgram, waitFor, sleep } = require('./rig');
+const { DOCK, dockDriver } = require('./dock-helpers');
 
-const DOCK = 'quillery://localhost/index.html';
 const TITLE = '^Quillery \u2014 All Notes$';
 const PIN = '3958';
 
@@ -87,12 +87,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
     assert.equal(visible(), false);
     // The deck is what the pointer opens on the strip (the dock's own tests
     // drive the pointer); here the button in it is clicked with the mouse.
-    await waitFor('the dock ready', () => dock.evaluate(() => typeof openDeck === 'function' && dockState === 'pill'));
-    await dock.evaluate(() => openDeck());
-    await waitFor('the deck', () => dock.evaluate(() => dockState === 'deck'));
-    await waitFor('the button on screen', () =>
-      dock.$eval('#btn-open-all-notes', (b) => b.getBoundingClientRect().width > 0)
-    );
+    await dockDriver(rig, app, dock).openDeckByCall();
     await dock.click('#btn-open-all-notes');
     await waitFor('the window', visible);
     const expected = await storedCounts();

@@ -8,7 +8,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startRig, waitFor, sleep } = require('./rig');
-const { DOCK, dockGeometry, state, deckTitles, dockDriver } = require('./dock-helpers');
+const { DOCK, dockGeometry, state, dockAtRest, deckTitles, dockDriver } = require('./dock-helpers');
 
 const PIN = '2468';
 
@@ -43,7 +43,7 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
   });
 
   it('widens at the pointer, creates a note with N and saves it shortly after the last key', async () => {
-    await waitFor('the dock ready', async () => (await state(dock)).includes('state-pill'));
+    await dockAtRest(dock, 'pill');
     await openDeckByPointer();
     await dock.keyboard.press('n');
     await waitFor('the open card', async () => (await state(dock)).includes('state-open'));
