@@ -9,7 +9,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startRig, findProgram, waitFor, sleep } = require('./rig');
+const { startRig, findProgram, waitFor, sleep, animationsDone } = require('./rig');
 const { DOCK, dockDriver } = require('./dock-helpers');
 
 const TITLE = '^Quillery \u2014 All Notes$';
@@ -131,6 +131,16 @@ describe('All Notes window', { timeout: 120000 }, () => {
     await until('the new note', (w) => w.titles.includes('Scratch'));
     await clickCard('Scratch');
     await leaveNote();
+    // The answers as the page reads them.
+    await page.evaluate(() => {
+      const ask = QuilleryPage.askConfirm;
+      window.__answers = [];
+      QuilleryPage.askConfirm = async (text) => {
+        const answer = await ask(text);
+        window.__answers.push(answer);
+        return answer;
+      };
+    });
     for (const [key, gone] of [
       ['Escape', false],
       ['Return', true],
@@ -142,7 +152,8 @@ describe('All Notes window', { timeout: 120000 }, () => {
       if (gone) {
         await waitFor('the delete', async () => !(await stored()) && !(await view()).titles.includes('Scratch'));
       } else {
-        await sleep(500);
+        await waitFor('the answer in the page', () => page.evaluate(() => window.__answers.length === 1));
+        assert.equal(await page.evaluate(() => window.__answers[0]), false);
         assert.equal(await stored(), true);
         assert.equal((await view()).selected, 'Scratch');
       }
@@ -270,7 +281,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
       await page.evaluate((t) => {
         if (QuilleryPage.isDarkModeActive() !== (t === 'dark')) document.getElementById('btn-toggle-theme').click();
       }, theme);
-      await sleep(400);
+      await animationsDone(page, 'the change of look');
       colours[theme] = await page.evaluate(() => ({
         titlebar: getComputedStyle(document.querySelector('.all-notes-titlebar')).backgroundColor,
         sidebar: getComputedStyle(document.querySelector('.notes-sidebar')).backgroundColor,
@@ -301,7 +312,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
         page.evaluate(() => !document.documentElement.classList.contains('theme-dark') && QuilleryPage.isDarkModeActive())
       );
       await clickCard('Old plan');
-      await sleep(400);
+      await animationsDone(page, 'the note to show');
       const look = () =>
         page.evaluate(() => {
           const style = (s) => getComputedStyle(document.querySelector(s));

@@ -7,7 +7,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startRig, waitFor, sleep } = require('./rig');
+const { startRig, waitFor, sleep, animationsDone } = require('./rig');
 const { DOCK, dockGeometry, state, dockAtRest, dockDriver, colourfulPixels } = require('./dock-helpers');
 
 const COLOURS = ['yellow', 'pink', 'blue', 'green', 'orange', 'purple'];
@@ -149,8 +149,8 @@ describe('the dock as it looks in the real program', { timeout: 240000 }, () => 
     );
 
     await dock.click(title);
-    await waitFor('the open card', async () => (await state(dock)).includes('state-open'));
-    await sleep(400);
+    await dockAtRest(dock, 'open');
+    await animationsDone(dock, 'the card to open');
     assert.ok((await colourfulPixels(dock, '#note-card-view .note-body-input')) > 30, 'the body emoji are in colour');
     await dock.keyboard.press('Escape');
     await waitFor('the deck', async () => (await state(dock)).includes('state-deck'));

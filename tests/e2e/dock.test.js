@@ -7,7 +7,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startRig, waitFor, sleep } = require('./rig');
+const { startRig, waitFor } = require('./rig');
 const { DOCK, dockGeometry, state, dockAtRest, deckTitles, dockDriver } = require('./dock-helpers');
 
 const PIN = '2468';
@@ -84,8 +84,9 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
     const first = await deckTitles(dock);
     assert.ok(first.length >= 10 && first.length < 35, `${first.length} cards at first`);
     for (let i = 0; i < 10 && (await deckTitles(dock)).length < 35; i += 1) {
+      const shown = (await deckTitles(dock)).length;
       await dock.$eval('#deck-cards-list', (el) => el.scrollTo(0, el.scrollHeight));
-      await sleep(100);
+      await waitFor('the next batch', async () => (await deckTitles(dock)).length > shown);
     }
     const all = await deckTitles(dock);
     assert.equal(all.length, 35);
