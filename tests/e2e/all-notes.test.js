@@ -9,9 +9,9 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startRig, findProgram, waitFor, sleep } = require('./rig');
+const { startRig, findProgram, waitFor, sleep, animationsDone } = require('./rig');
+const { DOCK, dockDriver } = require('./dock-helpers');
 
-const DOCK = 'quillery://localhost/index.html';
 const TITLE = '^Quillery \u2014 All Notes$';
 const PIN = '3958';
 
@@ -87,12 +87,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
     assert.equal(visible(), false);
     // The deck is what the pointer opens on the strip (the dock's own tests
     // drive the pointer); here the button in it is clicked with the mouse.
-    await waitFor('the dock ready', () => dock.evaluate(() => typeof openDeck === 'function' && dockState === 'pill'));
-    await dock.evaluate(() => openDeck());
-    await waitFor('the deck', () => dock.evaluate(() => dockState === 'deck'));
-    await waitFor('the button on screen', () =>
-      dock.$eval('#btn-open-all-notes', (b) => b.getBoundingClientRect().width > 0)
-    );
+    await dockDriver(rig, app, dock).openDeckByCall();
     await dock.click('#btn-open-all-notes');
     await waitFor('the window', visible);
     const expected = await storedCounts();
@@ -136,6 +131,16 @@ describe('All Notes window', { timeout: 120000 }, () => {
     await until('the new note', (w) => w.titles.includes('Scratch'));
     await clickCard('Scratch');
     await leaveNote();
+    // The answers as the page reads them.
+    await page.evaluate(() => {
+      const ask = QuilleryPage.askConfirm;
+      window.__answers = [];
+      QuilleryPage.askConfirm = async (text) => {
+        const answer = await ask(text);
+        window.__answers.push(answer);
+        return answer;
+      };
+    });
     for (const [key, gone] of [
       ['Escape', false],
       ['Return', true],
@@ -147,7 +152,8 @@ describe('All Notes window', { timeout: 120000 }, () => {
       if (gone) {
         await waitFor('the delete', async () => !(await stored()) && !(await view()).titles.includes('Scratch'));
       } else {
-        await sleep(500);
+        await waitFor('the answer in the page', () => page.evaluate(() => window.__answers.length === 1));
+        assert.equal(await page.evaluate(() => window.__answers[0]), false);
         assert.equal(await stored(), true);
         assert.equal((await view()).selected, 'Scratch');
       }
@@ -275,7 +281,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
       await page.evaluate((t) => {
         if (QuilleryPage.isDarkModeActive() !== (t === 'dark')) document.getElementById('btn-toggle-theme').click();
       }, theme);
-      await sleep(400);
+      await animationsDone(page, 'the change of look');
       colours[theme] = await page.evaluate(() => ({
         titlebar: getComputedStyle(document.querySelector('.all-notes-titlebar')).backgroundColor,
         sidebar: getComputedStyle(document.querySelector('.notes-sidebar')).backgroundColor,
@@ -306,7 +312,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
         page.evaluate(() => !document.documentElement.classList.contains('theme-dark') && QuilleryPage.isDarkModeActive())
       );
       await clickCard('Old plan');
-      await sleep(400);
+      await animationsDone(page, 'the note to show');
       const look = () =>
         page.evaluate(() => {
           const style = (s) => getComputedStyle(document.querySelector(s));

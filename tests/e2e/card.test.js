@@ -7,7 +7,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startRig, waitFor, sleep } = require('./rig');
+const { startRig, waitFor, animationsDone } = require('./rig');
 
 const { mountCard } = require('./card-fixture');
 
@@ -179,7 +179,17 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
     await page.keyboard.down('Control');
     await page.keyboard.press('v');
     await page.keyboard.up('Control');
-    await sleep(300);
+    await waitFor('the paste', () => page.$eval('#note-card-view .note-body-input', (el) => el.textContent.includes('tail')));
+    // An image of ours failing to load after it: had the copy's image come
+    // alive, its own error would have been handled by now.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const probe = new Image();
+          probe.onerror = probe.onload = resolve;
+          probe.src = 'x?probe';
+        })
+    );
     const result = await page.evaluate(() => ({
       html: document.querySelector('#note-card-view .note-body-input').innerHTML,
       pwned: window.__pwned,
@@ -202,7 +212,7 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
     await page.keyboard.down('Control');
     await page.keyboard.press('v');
     await page.keyboard.up('Control');
-    await sleep(200);
+    await waitFor('the paste', () => page.$eval('#note-card-view .note-body-input', (el) => el.textContent.includes('onerror')));
     const literal = await page.evaluate(() => ({
       text: document.querySelector('#note-card-view .note-body-input').textContent,
       img: !!document.querySelector('#note-card-view .note-body-input img'),
@@ -246,7 +256,7 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
     await page.click('#note-card-view .color-swatch');
     assert.equal(await page.$eval('#note-card-view .color-palette', (el) => getComputedStyle(el).display), 'flex');
     await page.click('#note-card-view .color-dot.color-pink');
-    await sleep(400); // the paper's colour transition
+    await animationsDone(page, "the paper's colour transition");
     const look = await page.$eval('#note-card-view', (el) => ({
       paper: getComputedStyle(el.querySelector('.note-editor-inner')).backgroundColor,
       palette: getComputedStyle(el.querySelector('.color-palette')).display,
@@ -270,7 +280,7 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
           '<ul><li>bread</li><li>apples</li></ul><div>Budget: <code>42</code></div>',
       });
     });
-    await sleep(400);
+    await animationsDone(page, 'the note to show');
     const menuBg = {};
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => {
@@ -278,7 +288,10 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
         document.getElementById('note-card-view').applyTheme(t);
       }, theme);
       await page.click('#note-card-view .btn-more');
-      await sleep(200);
+      await waitFor('the menu', () =>
+        page.$eval('#note-card-view .editor-menu', (el) => getComputedStyle(el).display !== 'none')
+      );
+      await animationsDone(page, 'the menu to open');
       menuBg[theme] = await page.$eval('#note-card-view .editor-menu', (el) => getComputedStyle(el).backgroundColor);
       const paper = await page.$eval('#note-card-view .note-editor-inner', (el) => getComputedStyle(el).backgroundColor);
       assert.equal(paper, 'rgb(254, 249, 217)', 'paper keeps its colour in both themes');

@@ -5,7 +5,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { waitFor, sleep } = require('./rig');
+const { waitFor, sleep, animationsDone } = require('./rig');
 
 const DOCK = 'quillery://localhost/index.html';
 const SHOTS = path.resolve(__dirname, '..', '..', 'build', 'e2e-screenshots');
@@ -27,21 +27,40 @@ const state = (page) => page.evaluate(() => document.getElementById('dock-contai
 const deckTitles = (page) =>
   page.$$eval('#deck-cards-list .deck-card-title', (els) => els.map((el) => el.textContent));
 
+// Waits until the dock page has started and rests in `want` ('pill', 'deck'
+// or 'open') with no collapse or widening under way. A first sight of the
+// pill is not enough: the start-up collapse shows it while it still holds
+// the page, which then ignores the pointer and the deck's opening.
+async function dockAtRest(dock, want = 'pill') {
+  await dock.evaluate(() => window.__quilleryDockReady);
+  await waitFor(`the dock at rest as ${want}`, () =>
+    dock.evaluate((w) => dockState === w && !isCollapsing && !isExpanding, want)
+  );
+}
+
 // The dock page of a launched program, driven by pointer and keys.
 function dockDriver(rig, app, dock) {
+  const frontendLog = () =>
+    app.output().split('\n').filter((l) => l.includes('[Frontend]')).slice(-12).join('\n');
+
+  // The window and the page inside it both at `width`.
+  async function windowWidth(width) {
+    await waitFor(`the window ${width} px wide`, () => dockGeometry(rig)?.width === width);
+    await waitFor(`the page ${width} px wide`, () => dock.evaluate((w) => innerWidth === w, width));
+  }
+
   // Moves the pointer off the dock, then onto the middle of the strip, once
   // the collapse has settled (the pill ignores the pointer until then).
   // With `steps` 1 the pointer stops where it lands on the strip, `first`
   // steps down from the first spot.
   async function hoverStrip({ steps = 4, first = 0 } = {}) {
-    const g = await waitFor('the collapsed strip', () => {
-      const d = dockGeometry(rig);
-      return d && d.width === 12 && d;
-    });
-    await waitFor('the collapse to settle', () => dock.evaluate(() => !isCollapsing && !isExpanding));
+    await dockAtRest(dock, 'pill');
+    await windowWidth(12);
+    const g = dockGeometry(rig);
     rig.x('xdotool', ['mousemove', '10', '10']);
+    // The pointer's path, paced as a hand moves it: away first, so that the
+    // strip sees it come in, then a few steps on the strip.
     await sleep(150);
-    // A few steps on the strip, as a hand makes them.
     for (let i = first; i < first + steps; i += 1) {
       rig.x('xdotool', ['mousemove', String(g.x + 4 + i), String(g.y + Math.trunc(g.height / 2) + 2 * i)]);
       await sleep(60);
@@ -51,9 +70,21 @@ function dockDriver(rig, app, dock) {
   async function openDeckByPointer(options) {
     await hoverStrip(options);
     await waitFor('the deck', async () => (await state(dock)).includes('state-deck')).catch((e) => {
-      throw new Error(e.message + '\n' + app.output().split('\n').filter((l) => l.includes('[Frontend]')).slice(-12).join('\n'));
+      throw new Error(e.message + '\n' + frontendLog());
     });
-    await waitFor('the wide window', () => dockGeometry(rig)?.width === 390);
+    await dockAtRest(dock, 'deck');
+    await windowWidth(390);
+  }
+
+  // Opens the deck through the page's own call, as the tray and the pill's
+  // click do, once the dock is at rest.
+  async function openDeckByCall() {
+    await dockAtRest(dock, 'pill');
+    await dock.evaluate(() => openDeck());
+    await dockAtRest(dock, 'deck').catch((e) => {
+      throw new Error(e.message + '\n' + frontendLog());
+    });
+    await windowWidth(390);
   }
 
   // Rests the pointer on the deck's header, where a hand goes once the deck
@@ -62,23 +93,23 @@ function dockDriver(rig, app, dock) {
     const g = dockGeometry(rig);
     const box = await dock.$eval('#deck-wrapper', (el) => el.getBoundingClientRect().toJSON());
     rig.x('xdotool', ['mousemove', String(g.x + Math.round(box.x + box.width / 2)), String(g.y + Math.round(box.y + 20))]);
-    await sleep(100);
+    await waitFor('the pointer on the deck', () => dock.evaluate(() => document.getElementById('deck-wrapper').matches(':hover')));
   }
 
   async function collapse() {
     await dock.keyboard.press('Escape');
-    await waitFor('the pill', async () => (await state(dock)).includes('state-pill'));
-    await waitFor('the narrow window', () => dockGeometry(rig)?.width === 12);
+    await dockAtRest(dock, 'pill');
+    await windowWidth(12);
     rig.x('xdotool', ['mousemove', '10', '10']);
   }
 
   async function shot(name) {
     fs.mkdirSync(SHOTS, { recursive: true });
-    await sleep(400); // the slide-in ends
+    await animationsDone(dock, 'the slide-in to end');
     await dock.screenshot({ path: path.join(SHOTS, `${name}.png`) });
   }
 
-  return { hoverStrip, openDeckByPointer, pointAtDeck, collapse, shot };
+  return { hoverStrip, openDeckByPointer, openDeckByCall, pointAtDeck, collapse, shot, windowWidth };
 }
 
 // How many pixels of an element's screenshot are strongly coloured (their
@@ -104,4 +135,4 @@ async function colourfulPixels(page, selector) {
   }, data);
 }
 
-module.exports = { DOCK, SHOTS, dockGeometry, state, deckTitles, dockDriver, colourfulPixels };
+module.exports = { DOCK, SHOTS, dockGeometry, state, deckTitles, dockAtRest, dockDriver, colourfulPixels };

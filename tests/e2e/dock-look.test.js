@@ -7,8 +7,8 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startRig, waitFor, sleep } = require('./rig');
-const { DOCK, dockGeometry, state, dockDriver, colourfulPixels } = require('./dock-helpers');
+const { startRig, waitFor, sleep, animationsDone } = require('./rig');
+const { DOCK, dockGeometry, state, dockAtRest, dockDriver, colourfulPixels } = require('./dock-helpers');
 
 const COLOURS = ['yellow', 'pink', 'blue', 'green', 'orange', 'purple'];
 
@@ -34,7 +34,7 @@ describe('the dock as it looks in the real program', { timeout: 240000 }, () => 
     app = await rig.launch({ program: 'quillery' });
     dock = await app.page(DOCK);
     driver = dockDriver(rig, app, dock);
-    await waitFor('the dock ready', async () => (await state(dock)).includes('state-pill'));
+    await dockAtRest(dock, 'pill');
     // Notes of every colour after the welcome notes, one with emoji.
     for (const color of COLOURS.slice(1)) {
       await app.invoke(dock, 'create_note', { payload: { title: `A ${color} note`, body: '<p>plain text</p>', color } });
@@ -149,8 +149,8 @@ describe('the dock as it looks in the real program', { timeout: 240000 }, () => 
     );
 
     await dock.click(title);
-    await waitFor('the open card', async () => (await state(dock)).includes('state-open'));
-    await sleep(400);
+    await dockAtRest(dock, 'open');
+    await animationsDone(dock, 'the card to open');
     assert.ok((await colourfulPixels(dock, '#note-card-view .note-body-input')) > 30, 'the body emoji are in colour');
     await dock.keyboard.press('Escape');
     await waitFor('the deck', async () => (await state(dock)).includes('state-deck'));

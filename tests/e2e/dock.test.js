@@ -7,8 +7,8 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startRig, waitFor, sleep } = require('./rig');
-const { DOCK, dockGeometry, state, deckTitles, dockDriver } = require('./dock-helpers');
+const { startRig, waitFor } = require('./rig');
+const { DOCK, dockGeometry, state, dockAtRest, deckTitles, dockDriver } = require('./dock-helpers');
 
 const PIN = '2468';
 
@@ -43,7 +43,7 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
   });
 
   it('widens at the pointer, creates a note with N and saves it shortly after the last key', async () => {
-    await waitFor('the dock ready', async () => (await state(dock)).includes('state-pill'));
+    await dockAtRest(dock, 'pill');
     await openDeckByPointer();
     await dock.keyboard.press('n');
     await waitFor('the open card', async () => (await state(dock)).includes('state-open'));
@@ -84,8 +84,9 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
     const first = await deckTitles(dock);
     assert.ok(first.length >= 10 && first.length < 35, `${first.length} cards at first`);
     for (let i = 0; i < 10 && (await deckTitles(dock)).length < 35; i += 1) {
+      const shown = (await deckTitles(dock)).length;
       await dock.$eval('#deck-cards-list', (el) => el.scrollTo(0, el.scrollHeight));
-      await sleep(100);
+      await waitFor('the next batch', async () => (await deckTitles(dock)).length > shown);
     }
     const all = await deckTitles(dock);
     assert.equal(all.length, 35);

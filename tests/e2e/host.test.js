@@ -209,7 +209,13 @@ describe('host', { timeout: 240000 }, () => {
       stop();
     });
     await settings.evaluate(() => window.__QUILLERY__.event.emit('late', null));
-    await sleep(300);
+    // Events arrive in order: one sent after it tells that it has come by.
+    await dock.evaluate(async () => {
+      window.__after = false;
+      await window.__QUILLERY__.event.listen('after-late', () => (window.__after = true));
+    });
+    await settings.evaluate(() => window.__QUILLERY__.event.emit('after-late', null));
+    await waitFor('the event after it', () => dock.evaluate(() => window.__after));
     assert.equal(await dock.evaluate(() => window.__late), 0);
   });
 
@@ -375,8 +381,13 @@ describe('host', { timeout: 240000 }, () => {
       { accelerator: 'ctrl+alt+n', pressed: false },
     ]);
     rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+b']);
-    await sleep(300);
-    assert.equal((await app.invoke(dock, 'shortcut_presses')).length, 2);
+    // Keys arrive in order: a grabbed one pressed after it tells that it has come by.
+    rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+n']);
+    const after = await waitFor('the hot key after it', async () => {
+      const p = await app.invoke(dock, 'shortcut_presses');
+      return p.length >= 4 && p;
+    });
+    assert.deepEqual(after.map((p) => p.accelerator), Array(4).fill('ctrl+alt+n'));
   });
 
   it('writes and removes the launch-at-login entry', async () => {
@@ -426,6 +437,8 @@ describe('host', { timeout: 240000 }, () => {
     const page = await first.page('quillery://localhost/index.html');
     await page.evaluate(() => localStorage.setItem('quillery_theme', 'dark'));
     await first.stop();
+    // Ended by the quit the signal asks for, not killed after the rig's wait.
+    assert.deepEqual([first.child.exitCode, first.child.signalCode], [0, null]);
     const second = await rig.launch({ home });
     const again = await second.page('quillery://localhost/index.html');
     assert.equal(await again.evaluate(() => localStorage.getItem('quillery_theme')), 'dark');
@@ -465,8 +478,10 @@ describe('host', { timeout: 240000 }, () => {
     signal(true);
     await waitFor('the lock notice', async () => (await other.invoke(page, 'session_locks')) === 1);
     signal(false);
-    await sleep(300);
-    assert.equal(await other.invoke(page, 'session_locks'), 1);
+    // Signals arrive in order: a lock sent after it tells that it has come by.
+    signal(true);
+    await waitFor('the next lock notice', async () => (await other.invoke(page, 'session_locks')) >= 2);
+    assert.equal(await other.invoke(page, 'session_locks'), 2);
     await other.stop();
   });
 
@@ -494,8 +509,10 @@ describe('host', { timeout: 240000 }, () => {
     await page.mouse.click(box.x + box.width - 10, box.y + box.height - 10);
     await page.click('#inner');
     await page.click('#nested');
-    await sleep(200);
-    assert.deepEqual(await page.evaluate(() => window.__presses), ['button', 'off', 'child', 'none']);
+    // Presses arrive in order: one on a plain element after them tells that they have come by.
+    await page.click('#none');
+    await waitFor('the press after them', () => page.evaluate(() => window.__presses.length >= 5));
+    assert.deepEqual(await page.evaluate(() => window.__presses), ['button', 'off', 'child', 'none', 'none']);
     await app.invoke(dock, 'window_do', { label: 'drag', op: 'destroy' });
   });
 });

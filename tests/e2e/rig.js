@@ -56,6 +56,16 @@ async function waitFor(what, fn, { timeout = 15000, interval = 100 } = {}) {
   }
 }
 
+// Resolves once the page's transitions and finite animations have run out:
+// what a screenshot or a colour read after a change of look must wait for.
+function animationsDone(page, what = 'the animations to end') {
+  return waitFor(what, () =>
+    page.evaluate(() =>
+      document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)
+    )
+  );
+}
+
 function buildDir() {
   return process.env.QUILLERY_BUILD_DIR ? path.resolve(process.env.QUILLERY_BUILD_DIR) : path.join(ROOT, 'build');
 }
@@ -383,4 +393,4 @@ async function startRig() {
   return new Rig(await startDisplay());
 }
 
-module.exports = { startRig, findProgram, waitFor, sleep, makeHome, freePort, addFrontendScripts };
+module.exports = { startRig, findProgram, waitFor, sleep, animationsDone, makeHome, freePort, addFrontendScripts };

@@ -8,7 +8,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startRig, findProgram, waitFor, sleep } = require('./rig');
+const { startRig, findProgram, waitFor, sleep, animationsDone } = require('./rig');
 
 const DOCK = 'quillery://localhost/index.html';
 const TITLE = '^Quillery \u2014 Settings$';
@@ -286,7 +286,7 @@ describe('Settings window', { timeout: 150000 }, () => {
           document.querySelector(`.nav-item[data-tab="${t}"]`).classList.add('active');
           document.getElementById(`tab-${t}`).classList.add('active');
         }, tab);
-        await sleep(250);
+        await animationsDone(page, 'the tab to show');
         const file = path.join(shots, `settings-${tab}-${theme}.png`);
         await page.screenshot({ path: file });
         assert.ok(fs.statSync(file).size > 8000, `${file} holds a picture`);
