@@ -26,6 +26,9 @@
   const STATUS_SAVING = 'Saving...';
   const STATUS_ERROR = 'Save error';
   const NOT_FOUND = 'Note not found';
+  // Steady typing never pauses: a save still goes out this often, so a crash
+  // loses under a second of it.
+  const MAX_SAVE_WAIT_MS = 750;
 
   // --- icons (14 px line drawings in the text colour) --------------------------
 
@@ -305,6 +308,7 @@
       this.autosaveIntervalMs = 250;
       this.defaultColor = 'yellow';
       this._saveTimer = null;
+      this._maxWaitTimer = null; // runs from the first edit that no save has taken yet
       this._hiddenNoteId = null;
       this._pageCopy = null; // the note as the page last loaded it
       this._pinPad = null;
@@ -576,17 +580,21 @@
         },
       });
       clearTimeout(this._saveTimer);
-      this._saveTimer = setTimeout(() => {
-        this._saveTimer = null;
-        this.saveNow();
-      }, this.autosaveIntervalMs);
+      this._saveTimer = setTimeout(() => this.saveNow(), this.autosaveIntervalMs);
+      if (!this._maxWaitTimer) this._maxWaitTimer = setTimeout(() => this.saveNow(), MAX_SAVE_WAIT_MS);
+    }
+
+    _cancelSaveTimers() {
+      clearTimeout(this._saveTimer);
+      clearTimeout(this._maxWaitTimer);
+      this._saveTimer = null;
+      this._maxWaitTimer = null;
     }
 
     // Saves what the card holds. A card with no edits since its last load or
     // save sends nothing: looking at a note must not touch its time or order.
     async saveNow() {
-      clearTimeout(this._saveTimer);
-      this._saveTimer = null;
+      this._cancelSaveTimers();
       this._retryFailedFlushes();
       if (!this.note || !this.note.id) return undefined;
       if (this._hiddenNoteId && this._hiddenNoteId === this.note.id) return undefined;
@@ -810,8 +818,7 @@
         // rest of the text: the card goes back to the copy the page loaded.
         if (typed) this.saveNow();
         this._hiddenNoteId = this.note.id;
-        clearTimeout(this._saveTimer);
-        this._saveTimer = null;
+        this._cancelSaveTimers();
         if (typed && this._pageCopy && this._pageCopy.id === this.note.id) {
           this._showCopy(this._pageCopy);
           this.isDirty = false;

@@ -88,22 +88,48 @@ test('autosave: one whole-note save 250 ms after the last keystroke', async (t) 
   assert.equal(p.status(), 'Encrypted & saved');
   const seen = [];
   p.card.addEventListener('note-input', (e) => seen.push([e.detail.id, e.detail.body, e.detail.note.title]));
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < 3; i++) {
     p.typeInBody(`<div>Buy milk ${i}</div>`);
     t.mock.timers.tick(200);
   }
-  assert.equal(p.saves().length, 0, 'continuous typing never saves');
+  assert.equal(p.saves().length, 0, 'a short burst of typing waits for the pause');
   assert.equal(p.status(), 'Saving...');
   assert.equal(p.pulsing(), true);
   t.mock.timers.tick(50);
   await settle();
-  assert.deepEqual(p.saves(), [{ id: NOTE_A.id, title: 'Groceries', body: '<div>Buy milk 4</div>', color: 'blue' }]);
+  assert.deepEqual(p.saves(), [{ id: NOTE_A.id, title: 'Groceries', body: '<div>Buy milk 2</div>', color: 'blue' }]);
   assert.equal(p.status(), 'Encrypted & saved');
   assert.equal(p.pulsing(), false);
   assert.equal(p.card.isDirty, false);
   assert.equal(p.events.filter((e) => e.name === 'save').length, 1);
   assert.equal(p.card.querySelector('.detail-date-text').textContent, 'Created: 1 Mar 2026 | Updated: 3 Mar 2026');
   assert.deepEqual(seen[0], [NOTE_A.id, '<div>Buy milk 0</div>', 'Groceries']);
+});
+
+test('steady typing with no pause still saves what was typed at least every second', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const p = cardPage();
+  p.card.loadNote(NOTE_A);
+  const savedAt = [];
+  for (let ms = 0; ms < 5000; ms += 100) {
+    p.typeInBody(`<div>Buy milk ${ms}</div>`);
+    t.mock.timers.tick(100);
+    await settle();
+    while (savedAt.length < p.saves().length) savedAt.push({ at: ms + 100, body: p.saves()[savedAt.length].body });
+  }
+  assert.ok(savedAt.length >= 5, `${savedAt.length} saves in 5 s of typing`);
+  let last = 0;
+  for (const { at, body } of savedAt) {
+    assert.ok(at - last <= 1000, `a save ${at - last} ms after the one before`);
+    // Each save carries what was typed up to its moment, not an older text.
+    assert.equal(body, `<div>Buy milk ${at - 100}</div>`);
+    last = at;
+  }
+  assert.equal(p.status(), 'Saving...');
+  t.mock.timers.tick(250);
+  await settle();
+  assert.equal(p.saves().at(-1).body, '<div>Buy milk 4900</div>');
+  assert.equal(p.status(), 'Encrypted & saved');
 });
 
 test('a reply that comes after another edit is dropped; the next save follows the pause', async (t) => {
