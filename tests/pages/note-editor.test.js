@@ -249,23 +249,71 @@ test('loading the same note again keeps unsaved edits; a clean card takes the lo
   assert.equal(q.card.body.value, '<div>newer</div>');
 });
 
-test('external updates: ignored while dirty; fields with focus keep their text', () => {
-  const p = cardPage();
-  p.card.loadNote(NOTE_A);
-  p.typeInBody('<div>mine</div>');
-  p.card.updateExternal({ ...NOTE_A, title: 'Theirs', body: '<div>theirs</div>' });
-  assert.equal(p.card.titleInput.value, 'Groceries');
-  assert.equal(p.card.body.value, '<div>mine</div>');
-
+test('another window\'s copy: a clean card takes it whole, also into the body that has the caret', () => {
   const q = cardPage();
   q.card.loadNote(NOTE_A);
   q.card.body.focus();
-  q.card.updateExternal({ ...NOTE_A, title: 'Theirs', body: '<div>theirs</div>', color: 'pink' });
+  q.card.updateExternal({ ...NOTE_A, title: 'Theirs', body: '<div>Buy milk</div><div>and bread</div>', color: 'pink' });
   assert.equal(q.card.titleInput.value, 'Theirs');
-  assert.equal(q.card.body.value, '<div>Buy milk</div>', 'the focused body keeps its text');
+  assert.equal(q.card.body.value, '<div>Buy milk</div><div>and bread</div>');
   assert.ok(q.card.querySelector('.note-editor-card').classList.contains('theme-pink'));
+  assert.equal(q.card.isDirty, false);
   q.card.updateExternal({ ...NOTE_B });
   assert.equal(q.card.titleInput.value, 'Theirs', 'another note is ignored');
+});
+
+test('another window\'s copy while this card has unsaved edits: both edits end up in the next save', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const BASE = '<div>one</div><div>two</div><div>three</div>';
+  const cases = [
+    // [what this card typed, what the other window stored, what is saved]
+    ['<div>one!</div><div>two</div><div>three</div>', '<div>one</div><div>two</div><div>three?</div>', '<div>one!</div><div>two</div><div>three?</div>'],
+    ['<div>one</div><div>two</div><div>three</div><div>mine</div>', '<div>zero</div><div>one</div><div>two</div><div>three</div>', '<div>zero</div><div>one</div><div>two</div><div>three</div><div>mine</div>'],
+    ['<div>one</div><div>two mine</div><div>three</div>', '<div>one</div><div>two theirs</div><div>three</div>', '<div>one</div><div>two theirs</div><div>two mine</div><div>three</div>'],
+    ['<div>one</div><div>three</div>', '<div>one</div><div>two</div><div>three</div><div>four</div>', '<div>one</div><div>three</div><div>four</div>'],
+  ];
+  for (const [mine, theirs, saved] of cases) {
+    const p = cardPage();
+    p.card.loadNote({ ...NOTE_A, body: BASE });
+    p.typeInBody(mine);
+    p.card.updateExternal({ ...NOTE_A, body: theirs, title: 'Renamed there' });
+    assert.equal(p.card.body.value, saved, 'the card shows the joined text at once');
+    assert.equal(p.card.titleInput.value, 'Renamed there', 'a field changed only there is taken');
+    assert.equal(p.card.isDirty, true);
+    t.mock.timers.tick(250);
+    await settle();
+    assert.deepEqual(p.saves().map((s) => s.body), [saved]);
+  }
+});
+
+test('the echo of a save never takes back text typed after it, whenever it comes', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const ONE = '<div>Buy milk</div><div>one</div>';
+  const TWO = '<div>Buy milk</div><div>one two</div>';
+  // The back end sends every window the note as saved; that may come before
+  // the save's reply, or only after a later save was applied.
+  for (const early of [true, false]) {
+    const p = cardPage();
+    p.card.loadNote(NOTE_A);
+    p.hold();
+    p.typeInBody(ONE);
+    t.mock.timers.tick(250);
+    p.typeInBody(TWO);
+    const echo = () => p.card.updateExternal({ ...NOTE_A, ...p.saves()[0], updated_at: '2026-03-03T10:00:00.000+00:00' });
+    if (early) echo();
+    assert.equal(p.card.body.value, TWO);
+    p.release();
+    await settle();
+    t.mock.timers.tick(250);
+    p.release();
+    await settle();
+    if (!early) echo();
+    assert.equal(p.card.body.value, TWO);
+    p.card.updateExternal({ ...NOTE_A, ...p.saves()[1] });
+    assert.equal(p.card.body.value, TWO);
+    assert.deepEqual(p.saves().map((s) => s.body), [ONE, TWO]);
+    assert.equal(p.card.isDirty, false);
+  }
 });
 
 test('a note shown blanked behind the keypad is never saved until the real note loads', async () => {
