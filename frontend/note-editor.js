@@ -26,6 +26,9 @@
   const STATUS_SAVING = 'Saving...';
   const STATUS_ERROR = 'Save error';
   const NOT_FOUND = 'Note not found';
+  // Steady typing never pauses: a save still goes out this often, so a crash
+  // loses under a second of it.
+  const MAX_SAVE_WAIT_MS = 750;
 
   // --- icons (14 px line drawings in the text colour) --------------------------
 
@@ -290,6 +293,137 @@
     return Page.errorText(err);
   }
 
+  const fieldsOf = (note) => ({ title: note.title || '', body: note.body || '', color: note.color || '' });
+  const sameFields = (a, b) => a.title === b.title && a.body === b.body && a.color === b.color;
+
+  // --- joining two windows' edits of one note -----------------------------------
+
+  // Longest common subsequence of two lists of strings, as pairs of indexes.
+  function matchPairs(a, b) {
+    let start = 0;
+    while (start < a.length && start < b.length && a[start] === b[start]) start++;
+    let endA = a.length;
+    let endB = b.length;
+    while (endA > start && endB > start && a[endA - 1] === b[endB - 1]) {
+      endA--;
+      endB--;
+    }
+    const pairs = [];
+    for (let i = 0; i < start; i++) pairs.push([i, i]);
+    const n = endA - start;
+    const m = endB - start;
+    const len = Array.from({ length: n + 1 }, () => new Uint32Array(m + 1));
+    for (let i = n - 1; i >= 0; i--) {
+      for (let j = m - 1; j >= 0; j--) {
+        len[i][j] = a[start + i] === b[start + j] ? len[i + 1][j + 1] + 1 : Math.max(len[i + 1][j], len[i][j + 1]);
+      }
+    }
+    for (let i = 0, j = 0; i < n && j < m; ) {
+      if (a[start + i] === b[start + j]) {
+        pairs.push([start + i, start + j]);
+        i++;
+        j++;
+      } else if (len[i + 1][j] >= len[i][j + 1]) i++;
+      else j++;
+    }
+    for (let k = 0; k < a.length - endA; k++) pairs.push([endA + k, endB + k]);
+    return pairs;
+  }
+
+  // Three-way join of lists (the lines of a note): what `mine` and `theirs`
+  // each changed from `base` are both kept. Where both changed the same
+  // stretch differently, theirs comes first and mine after it, so that
+  // neither edit is lost.
+  function mergeLists(base, mine, theirs) {
+    const inMine = new Map(matchPairs(base, mine));
+    const inTheirs = new Map(matchPairs(base, theirs));
+    const out = [];
+    let i = 0;
+    let j = 0;
+    let k = 0;
+    const same = (x, y) => x.length === y.length && x.every((v, n) => v === y[n]);
+    const chunk = (bEnd, mEnd, tEnd) => {
+      const b = base.slice(i, bEnd);
+      const m = mine.slice(j, mEnd);
+      const t = theirs.slice(k, tEnd);
+      if (same(m, b)) out.push(...t);
+      else if (same(t, b) || same(t, m)) out.push(...m);
+      else out.push(...t, ...m);
+    };
+    for (let b = 0; b < base.length; b++) {
+      const m = inMine.get(b);
+      const t = inTheirs.get(b);
+      if (m === undefined || t === undefined || m < j || t < k) continue;
+      chunk(b, m, t);
+      out.push(base[b]);
+      i = b + 1;
+      j = m + 1;
+      k = t + 1;
+    }
+    chunk(base.length, mine.length, theirs.length);
+    return out;
+  }
+
+  const escapeText = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+  // The top-level lines of note-body HTML, each as HTML.
+  function bodyBlocks(html) {
+    const box = document.createElement('template');
+    box.innerHTML = html || '';
+    return Array.from(box.content.childNodes, (n) => (n.nodeType === 1 ? n.outerHTML : n.nodeType === 3 ? escapeText(n.data) : '')).filter(Boolean);
+  }
+
+  function mergeBodies(base, mine, theirs) {
+    return mergeLists(bodyBlocks(base), bodyBlocks(mine), bodyBlocks(theirs)).join('');
+  }
+
+  // One field of three: a change on either side wins over the base; where
+  // both changed it, the change typed here stays.
+  const mergeField = (base, mine, theirs) => (mine === base ? theirs : mine);
+
+  // The caret as a count of text characters from the start of `root`.
+  function caretOffset(root) {
+    const sel = window.getSelection && window.getSelection();
+    if (!sel || !sel.rangeCount || !root.contains(sel.anchorNode)) return null;
+    const range = document.createRange();
+    range.selectNodeContents(root);
+    range.setEnd(sel.anchorNode, sel.anchorOffset);
+    return range.toString().length;
+  }
+
+  function placeCaret(root, offset) {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    let left = offset;
+    let node = walker.nextNode();
+    let last = null;
+    while (node) {
+      if (left <= node.data.length) break;
+      left -= node.data.length;
+      last = node;
+      node = walker.nextNode();
+    }
+    const range = document.createRange();
+    if (node) range.setStart(node, left);
+    else if (last) range.setStart(last, last.data.length);
+    else range.setStart(root, 0);
+    range.collapse(true);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }
+
+  // Where a caret at `offset` in `before` belongs in `after`: it keeps its
+  // place when the change lies wholly after it or wholly before it.
+  function shiftedOffset(before, after, offset) {
+    let head = 0;
+    while (head < before.length && head < after.length && before[head] === after[head]) head++;
+    if (offset <= head) return offset;
+    let tail = 0;
+    while (tail < before.length - head && tail < after.length - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
+    if (before.length - offset <= tail) return after.length - (before.length - offset);
+    return Math.min(offset, after.length);
+  }
+
   // -----------------------------------------------------------------------------
 
   class NoteEditorElement extends HTMLElement {
@@ -305,8 +439,12 @@
       this.autosaveIntervalMs = 250;
       this.defaultColor = 'yellow';
       this._saveTimer = null;
+      this._maxWaitTimer = null; // runs from the first edit that no save has taken yet
       this._hiddenNoteId = null;
       this._pageCopy = null; // the note as the page last loaded it
+      this._base = null; // title, body and colour as the store last had them, to our knowledge
+      this._sent = []; // saves sent whose "note-updated" has not come back yet
+      this._scratch = null;
       this._pinPad = null;
       this._pinResolve = null;
       this._built = false;
@@ -518,6 +656,8 @@
 
     // The card shows `note` as it stands, with no edits of its own.
     _showCopy(note) {
+      if (!this.note || this.note.id !== note.id) this._sent = [];
+      this._base = fieldsOf(note);
       this.note = { ...note };
       this.editRevision++;
       this.titleInput.value = note.title || '';
@@ -576,17 +716,21 @@
         },
       });
       clearTimeout(this._saveTimer);
-      this._saveTimer = setTimeout(() => {
-        this._saveTimer = null;
-        this.saveNow();
-      }, this.autosaveIntervalMs);
+      this._saveTimer = setTimeout(() => this.saveNow(), this.autosaveIntervalMs);
+      if (!this._maxWaitTimer) this._maxWaitTimer = setTimeout(() => this.saveNow(), MAX_SAVE_WAIT_MS);
+    }
+
+    _cancelSaveTimers() {
+      clearTimeout(this._saveTimer);
+      clearTimeout(this._maxWaitTimer);
+      this._saveTimer = null;
+      this._maxWaitTimer = null;
     }
 
     // Saves what the card holds. A card with no edits since its last load or
     // save sends nothing: looking at a note must not touch its time or order.
     async saveNow() {
-      clearTimeout(this._saveTimer);
-      this._saveTimer = null;
+      this._cancelSaveTimers();
       this._retryFailedFlushes();
       if (!this.note || !this.note.id) return undefined;
       if (this._hiddenNoteId && this._hiddenNoteId === this.note.id) return undefined;
@@ -598,6 +742,8 @@
         color: this._currentColor(),
       };
       const revision = this.editRevision;
+      this._sent.push(payload);
+      if (this._sent.length > 32) this._sent.shift();
       Object.assign(this.note, { title: payload.title, body: payload.body, color: payload.color });
       this.note.updated_at = new Date().toISOString();
       return this._send(payload, revision);
@@ -614,6 +760,7 @@
         saved = await invoke('update_note', { payload });
       } catch (err) {
         console.error('[NoteEditor] Save failed:', err);
+        this._sent = this._sent.filter((p) => p !== payload);
         const current = this._showsText(payload.id);
         if (current && revision === this.editRevision) {
           this.setSaveStatus(STATUS_ERROR, false);
@@ -625,7 +772,9 @@
         }
         return undefined;
       }
-      if (!this._showsText(payload.id) || revision !== this.editRevision) return undefined;
+      if (!this._showsText(payload.id)) return undefined;
+      this._base = saved && saved.id === payload.id ? fieldsOf(saved) : fieldsOf(payload);
+      if (revision !== this.editRevision) return undefined;
       if (saved && saved.id === payload.id) this.note = { ...saved };
       this.isDirty = false;
       this.setSaveStatus(STATUS_SAVED, false);
@@ -658,16 +807,80 @@
       return el ? el.textContent : '';
     }
 
+    // Another window's copy of the loaded note (or the echo of our own save).
+    // Nothing that either window typed is lost: a clean card takes the copy
+    // whole; a card with unsaved edits joins them with the copy, and its
+    // coming save stores both.
     updateExternal(note) {
       if (!note || !this.note || this.note.id !== note.id) return;
-      if (this.isDirty) return;
-      this.note = { ...note };
-      this.applyNoteColor(note.color || 'yellow');
-      const focused = document.hasFocus() && document.activeElement === this.titleInput;
-      if (!focused) this.titleInput.value = note.title || '';
-      const active = document.activeElement;
-      if (!(active && (active === this.body || this.body.contains(active)))) this._writeBody(note.body);
+      if (this._hiddenNoteId === note.id) return;
+      const theirs = fieldsOf(note);
+      const echo = this._sent.findIndex((p) => sameFields(p, theirs));
+      if (echo >= 0) this._sent.splice(0, echo + 1);
+      const base = this._base;
+      this._base = theirs;
+      // An echo of a save, or a copy the card already had, brings no text
+      // the card lacks: what it shows stays (a later save may be on its way).
+      const known = echo >= 0 || (base && sameFields(base, theirs));
+      const { title, body, color } = this.note;
+      this.note = { ...note, title, body, color };
       this._setDateLine(this.note);
+      if (known) return;
+      let next = theirs;
+      if (this.isDirty) {
+        const mine = fieldsOf(this.getNote());
+        const from = base || theirs;
+        next = {
+          title: mergeField(from.title, mine.title, theirs.title),
+          body: mergeBodies(this._normalBody(from.body), mine.body, this._normalBody(theirs.body)),
+          color: mergeField(from.color, mine.color, theirs.color),
+        };
+      }
+      this._showFields(next);
+      Object.assign(this.note, next);
+      if (this.isDirty) this.scheduleSave();
+    }
+
+    // Puts title, body and colour on the card, keeping the caret where the
+    // user left it when the field has it.
+    _showFields({ title, body, color }) {
+      this.note.color = color;
+      this.applyNoteColor(color || 'yellow');
+      const input = this.titleInput;
+      if (input.value !== title) {
+        const before = input.value;
+        const at = input.selectionStart;
+        const end = input.selectionEnd;
+        const focused = document.activeElement === input;
+        input.value = title;
+        if (focused && at !== null) {
+          const caret = shiftedOffset(before, title, at);
+          input.setSelectionRange(caret, Math.max(caret, shiftedOffset(before, title, end)));
+        }
+      }
+      if (this.body.value === body) return;
+      const active = document.activeElement;
+      const focused = active && (active === this.body || this.body.contains(active));
+      const before = focused ? this.body.textContent : '';
+      const offset = focused ? caretOffset(this.body) : null;
+      this._writeBody(body);
+      if (offset !== null) placeCaret(this.body, shiftedOffset(before, this.body.textContent, offset));
+      this._recountAfterPaint();
+    }
+
+    // A body as this card would write it (a stored copy may still be
+    // Markdown or differ in form), so that unchanged lines compare equal.
+    _normalBody(html) {
+      const editor = window.RichEditor;
+      if (!editor || typeof editor.attach !== 'function') return html || '';
+      if (!this._scratch) {
+        this._scratch = document.createElement('div');
+        editor.attach(this._scratch);
+      }
+      this._scratch.value = html || '';
+      const value = this._scratch.value;
+      this._scratch.textContent = '';
+      return value;
     }
 
     setSaveStatus(text, isSaving) {
@@ -810,8 +1023,7 @@
         // rest of the text: the card goes back to the copy the page loaded.
         if (typed) this.saveNow();
         this._hiddenNoteId = this.note.id;
-        clearTimeout(this._saveTimer);
-        this._saveTimer = null;
+        this._cancelSaveTimers();
         if (typed && this._pageCopy && this._pageCopy.id === this.note.id) {
           this._showCopy(this._pageCopy);
           this.isDirty = false;
@@ -1081,6 +1293,8 @@
 
   window.NoteEditorElement = NoteEditorElement;
   window.NoteEditor = NoteEditorElement;
-  if (window.__QUILLERY_TEST_HOOKS__) window.__QUILLERY_TEST_HOOKS__.noteEditor = { bodyLines, plainTextOf, extractTagsFallback, LineReader };
+  if (window.__QUILLERY_TEST_HOOKS__) {
+    window.__QUILLERY_TEST_HOOKS__.noteEditor = { bodyLines, plainTextOf, extractTagsFallback, LineReader, mergeLists, mergeBodies };
+  }
   window.customElements.define('note-editor', NoteEditorElement);
 })();

@@ -88,22 +88,48 @@ test('autosave: one whole-note save 250 ms after the last keystroke', async (t) 
   assert.equal(p.status(), 'Encrypted & saved');
   const seen = [];
   p.card.addEventListener('note-input', (e) => seen.push([e.detail.id, e.detail.body, e.detail.note.title]));
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < 3; i++) {
     p.typeInBody(`<div>Buy milk ${i}</div>`);
     t.mock.timers.tick(200);
   }
-  assert.equal(p.saves().length, 0, 'continuous typing never saves');
+  assert.equal(p.saves().length, 0, 'a short burst of typing waits for the pause');
   assert.equal(p.status(), 'Saving...');
   assert.equal(p.pulsing(), true);
   t.mock.timers.tick(50);
   await settle();
-  assert.deepEqual(p.saves(), [{ id: NOTE_A.id, title: 'Groceries', body: '<div>Buy milk 4</div>', color: 'blue' }]);
+  assert.deepEqual(p.saves(), [{ id: NOTE_A.id, title: 'Groceries', body: '<div>Buy milk 2</div>', color: 'blue' }]);
   assert.equal(p.status(), 'Encrypted & saved');
   assert.equal(p.pulsing(), false);
   assert.equal(p.card.isDirty, false);
   assert.equal(p.events.filter((e) => e.name === 'save').length, 1);
   assert.equal(p.card.querySelector('.detail-date-text').textContent, 'Created: 1 Mar 2026 | Updated: 3 Mar 2026');
   assert.deepEqual(seen[0], [NOTE_A.id, '<div>Buy milk 0</div>', 'Groceries']);
+});
+
+test('steady typing with no pause still saves what was typed at least every second', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const p = cardPage();
+  p.card.loadNote(NOTE_A);
+  const savedAt = [];
+  for (let ms = 0; ms < 5000; ms += 100) {
+    p.typeInBody(`<div>Buy milk ${ms}</div>`);
+    t.mock.timers.tick(100);
+    await settle();
+    while (savedAt.length < p.saves().length) savedAt.push({ at: ms + 100, body: p.saves()[savedAt.length].body });
+  }
+  assert.ok(savedAt.length >= 5, `${savedAt.length} saves in 5 s of typing`);
+  let last = 0;
+  for (const { at, body } of savedAt) {
+    assert.ok(at - last <= 1000, `a save ${at - last} ms after the one before`);
+    // Each save carries what was typed up to its moment, not an older text.
+    assert.equal(body, `<div>Buy milk ${at - 100}</div>`);
+    last = at;
+  }
+  assert.equal(p.status(), 'Saving...');
+  t.mock.timers.tick(250);
+  await settle();
+  assert.equal(p.saves().at(-1).body, '<div>Buy milk 4900</div>');
+  assert.equal(p.status(), 'Encrypted & saved');
 });
 
 test('a reply that comes after another edit is dropped; the next save follows the pause', async (t) => {
@@ -223,23 +249,71 @@ test('loading the same note again keeps unsaved edits; a clean card takes the lo
   assert.equal(q.card.body.value, '<div>newer</div>');
 });
 
-test('external updates: ignored while dirty; fields with focus keep their text', () => {
-  const p = cardPage();
-  p.card.loadNote(NOTE_A);
-  p.typeInBody('<div>mine</div>');
-  p.card.updateExternal({ ...NOTE_A, title: 'Theirs', body: '<div>theirs</div>' });
-  assert.equal(p.card.titleInput.value, 'Groceries');
-  assert.equal(p.card.body.value, '<div>mine</div>');
-
+test('another window\'s copy: a clean card takes it whole, also into the body that has the caret', () => {
   const q = cardPage();
   q.card.loadNote(NOTE_A);
   q.card.body.focus();
-  q.card.updateExternal({ ...NOTE_A, title: 'Theirs', body: '<div>theirs</div>', color: 'pink' });
+  q.card.updateExternal({ ...NOTE_A, title: 'Theirs', body: '<div>Buy milk</div><div>and bread</div>', color: 'pink' });
   assert.equal(q.card.titleInput.value, 'Theirs');
-  assert.equal(q.card.body.value, '<div>Buy milk</div>', 'the focused body keeps its text');
+  assert.equal(q.card.body.value, '<div>Buy milk</div><div>and bread</div>');
   assert.ok(q.card.querySelector('.note-editor-card').classList.contains('theme-pink'));
+  assert.equal(q.card.isDirty, false);
   q.card.updateExternal({ ...NOTE_B });
   assert.equal(q.card.titleInput.value, 'Theirs', 'another note is ignored');
+});
+
+test('another window\'s copy while this card has unsaved edits: both edits end up in the next save', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const BASE = '<div>one</div><div>two</div><div>three</div>';
+  const cases = [
+    // [what this card typed, what the other window stored, what is saved]
+    ['<div>one!</div><div>two</div><div>three</div>', '<div>one</div><div>two</div><div>three?</div>', '<div>one!</div><div>two</div><div>three?</div>'],
+    ['<div>one</div><div>two</div><div>three</div><div>mine</div>', '<div>zero</div><div>one</div><div>two</div><div>three</div>', '<div>zero</div><div>one</div><div>two</div><div>three</div><div>mine</div>'],
+    ['<div>one</div><div>two mine</div><div>three</div>', '<div>one</div><div>two theirs</div><div>three</div>', '<div>one</div><div>two theirs</div><div>two mine</div><div>three</div>'],
+    ['<div>one</div><div>three</div>', '<div>one</div><div>two</div><div>three</div><div>four</div>', '<div>one</div><div>three</div><div>four</div>'],
+  ];
+  for (const [mine, theirs, saved] of cases) {
+    const p = cardPage();
+    p.card.loadNote({ ...NOTE_A, body: BASE });
+    p.typeInBody(mine);
+    p.card.updateExternal({ ...NOTE_A, body: theirs, title: 'Renamed there' });
+    assert.equal(p.card.body.value, saved, 'the card shows the joined text at once');
+    assert.equal(p.card.titleInput.value, 'Renamed there', 'a field changed only there is taken');
+    assert.equal(p.card.isDirty, true);
+    t.mock.timers.tick(250);
+    await settle();
+    assert.deepEqual(p.saves().map((s) => s.body), [saved]);
+  }
+});
+
+test('the echo of a save never takes back text typed after it, whenever it comes', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const ONE = '<div>Buy milk</div><div>one</div>';
+  const TWO = '<div>Buy milk</div><div>one two</div>';
+  // The back end sends every window the note as saved; that may come before
+  // the save's reply, or only after a later save was applied.
+  for (const early of [true, false]) {
+    const p = cardPage();
+    p.card.loadNote(NOTE_A);
+    p.hold();
+    p.typeInBody(ONE);
+    t.mock.timers.tick(250);
+    p.typeInBody(TWO);
+    const echo = () => p.card.updateExternal({ ...NOTE_A, ...p.saves()[0], updated_at: '2026-03-03T10:00:00.000+00:00' });
+    if (early) echo();
+    assert.equal(p.card.body.value, TWO);
+    p.release();
+    await settle();
+    t.mock.timers.tick(250);
+    p.release();
+    await settle();
+    if (!early) echo();
+    assert.equal(p.card.body.value, TWO);
+    p.card.updateExternal({ ...NOTE_A, ...p.saves()[1] });
+    assert.equal(p.card.body.value, TWO);
+    assert.deepEqual(p.saves().map((s) => s.body), [ONE, TWO]);
+    assert.equal(p.card.isDirty, false);
+  }
 });
 
 test('a note shown blanked behind the keypad is never saved until the real note loads', async () => {
