@@ -102,7 +102,7 @@
     '<div class="editor-footer-left"><div class="dock-save-status"><span class="save-status-dot"></span><span class="save-status-text">Saved 250ms ago</span></div>' +
     '<span class="note-stats-text">0 words • 0 items</span></div>' +
     '<div class="editor-footer-right">' +
-    `<span class="detail-status-encrypted" title="Saved encrypted on this PC. Only your Windows account can read it.">${FOOTER_LOCK_OPEN}<span class="lock-status-label">Encrypted</span></span>` +
+    `<span class="detail-status-encrypted" title="Saved encrypted on this computer. Only your user account can read it.">${FOOTER_LOCK_OPEN}<span class="lock-status-label">Encrypted</span></span>` +
     '<span class="detail-date-text"></span></div></div>' +
     '</div>';
 
@@ -1184,7 +1184,7 @@
       status.querySelector('.lock-status-label').textContent = locked ? 'Locked with PIN' : 'Encrypted';
       status.title = locked
         ? 'This note needs your PIN to open.'
-        : 'Saved encrypted on this PC. Only your Windows account can read it.';
+        : 'Saved encrypted on this computer. Only your user account can read it.';
     }
 
     _markdownBody(note) {

@@ -595,7 +595,7 @@
         '<h3 class="pin-modal-title">Save your recovery key</h3>' +
         '<p class="pin-modal-subtitle recovery-key-explainer">If you ever forget your PIN, this key is the ' +
         '<strong>only way</strong> to open your locked notes. ' +
-        "Your notes never leave this PC, so there's no online reset.</p>" +
+        "Your notes never leave this computer, so there's no online reset.</p>" +
         '<div class="recovery-key-card">' +
         `<div class="recovery-key-text" id="recovery-key-value">${escapeHtml(text)}</div>` +
         `<button type="button" class="btn-copy-recovery" id="btn-copy-key">${ICONS.copy}` +

@@ -33,6 +33,8 @@
     dock_lock_enabled: false,
   };
 
+  // The ten note fonts the pages bring along (fonts/note-fonts.css): always
+  // there, so always offered, whatever the system has installed.
   const FALLBACK_FONTS = [
     'Segoe Print', 'Segoe Script', 'Ink Free', 'Comic Sans MS', 'Segoe UI',
     'Calibri', 'Cascadia Code', 'Consolas', 'Georgia', 'Arial',
@@ -41,6 +43,7 @@
 
   let currentSettings = { ...DEFAULT_SETTINGS };
   let systemFonts = [];
+  let systemDetails = null;
   let currentAppVersion = DEFAULT_VERSION;
   let vaultStatus = { is_pin_configured: false, is_unlocked: false, dock_lock_enabled: false };
   const updateState = { status: 'idle', result: null, downloadedPath: null };
@@ -279,10 +282,10 @@
       }
       select.appendChild(g);
     };
-    const popular = POPULAR_FONTS.filter((name) => systemFonts.includes(name));
-    if (popular.length) group('Popular', popular);
-    group(`All fonts on this PC (${systemFonts.length})`, systemFonts);
-    setText('font-count-badge', `${systemFonts.length} fonts on this PC`);
+    const popular = POPULAR_FONTS.filter((name) => FALLBACK_FONTS.includes(name) || systemFonts.includes(name));
+    group('Popular', popular);
+    group(`All fonts on this computer (${systemFonts.length})`, systemFonts);
+    setText('font-count-badge', `${systemFonts.length} fonts on this computer`);
   }
 
   async function loadSystemFonts() {
@@ -367,7 +370,7 @@
       setText('vault-status-title', 'Your PIN is on');
       setText(
         'vault-status-desc',
-        'Locked notes ask for it when you open them and lock again when you close them. Locking your PC (Win + L) locks them right away.'
+        'Locked notes ask for it when you open them and lock again when you close them. Locking your screen locks them right away.'
       );
     } else {
       setText('vault-status-title', 'Lock private notes with a PIN');
@@ -426,7 +429,7 @@
     const modal = window.PinModal;
     if (!modal) return;
     const confirmed = await askConfirm(
-      'Remove your PIN?\n\nAll your locked notes will be unlocked and open without a PIN. They stay encrypted on this PC.'
+      'Remove your PIN?\n\nAll your locked notes will be unlocked and open without a PIN. They stay encrypted on this computer.'
     );
     if (!confirmed) return;
     const removed = await modal.promptVerify({
@@ -492,6 +495,7 @@
       setText('metric-archived-count', String(stats.archived_notes_count ?? 0));
       setText('metric-db-size', formatBytes(stats.db_size_bytes));
       setText('metric-db-path', String(stats.db_path ?? ''));
+      if (stats.db_path) setText('faq-db-path', String(stats.db_path));
       updateDiagnosticsUI();
     } catch (err) {
       console.error('Failed to load storage stats:', err);
@@ -812,12 +816,23 @@
   // ---------------------------------------------------------------------------
   // Help & Support
 
+  // This system's name and the key file of this run, as the back end knows them.
+  async function loadSystemDetails() {
+    try {
+      systemDetails = (await invoke('get_system_details')) || systemDetails;
+    } catch (err) {
+      console.error('Failed to read the system details:', err);
+    }
+    if (systemDetails && systemDetails.key_file) setText('faq-key-file', String(systemDetails.key_file));
+    updateDiagnosticsUI();
+  }
+
   function diagnosticsValues() {
     const s = currentSettings;
     const ua = navigator.userAgent || '';
     const figure = (id, fallback) => (($(id) || {}).textContent || '') || fallback;
     return {
-      system: ua.includes('Windows') ? 'Windows' : navigator.platform || 'Windows',
+      system: (systemDetails && systemDetails.system) || (ua.includes('Linux') ? 'Linux' : navigator.platform || 'Linux'),
       side: s.dock_position === 'left' ? 'Left Edge' : 'Right Edge',
       screen:
         s.target_monitor === 'secondary' ? 'Secondary Display'
@@ -976,7 +991,7 @@
     await loadSettings();
     await loadVaultStatus();
     await loadStorageMetrics();
-    updateDiagnosticsUI();
+    await loadSystemDetails();
     listen('settings-changed', (event) => {
       if (!event || !event.payload) return;
       mergeSettings(event.payload);

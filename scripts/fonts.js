@@ -1,15 +1,20 @@
 #!/usr/bin/env node
 'use strict';
-// Copies the two web fonts of the All Notes and Settings pages out of their
-// npm packages into frontend/fonts/, with one style sheet of font faces, so
-// that they are embedded like every other page file and served from our own
-// origin: no page ever asks a font service on the network.
+// Copies the fonts of the pages out of their npm packages into
+// frontend/fonts/, with style sheets of font faces, so that they are embedded
+// like every other page file and served from our own origin: no page ever
+// asks a font service on the network.
+//
+//   fonts.css       the two web fonts of the All Notes and Settings pages
+//   note-fonts.css  the ten note fonts offered in Settings, each under the
+//                   name that the settings store, drawn with an open face of
+//                   the same role (and metrics, where one exists)
 //
 //   node scripts/fonts.js           write frontend/fonts/ anew
 //   node scripts/fonts.js --check   exit 1 when frontend/fonts/ is out of date
 //
-// Only the Latin subset of the weights the pages use, as woff2, upright.
-// Text outside that subset falls back to the next face of the page's stack.
+// Only the Latin subsets of the weights the pages use, as woff2, upright.
+// Text outside them falls back to the next face of the page's stack.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -17,12 +22,26 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..');
 const OUT = path.join(ROOT, 'frontend', 'fonts');
 const SHEET = 'fonts.css';
+const NOTE_SHEET = 'note-fonts.css';
 
+// Note text is regular or bold; a face without bold is made bold by the engine.
+const NOTE = [400, 700];
 const FAMILIES = [
-  { pkg: '@fontsource/plus-jakarta-sans', family: 'Plus Jakarta Sans', weights: [400, 500, 600, 700, 800] },
-  { pkg: '@fontsource/jetbrains-mono', family: 'JetBrains Mono', weights: [400, 500, 600, 700] },
+  { pkg: '@fontsource/plus-jakarta-sans', family: 'Plus Jakarta Sans', weights: [400, 500, 600, 700, 800], sheet: SHEET },
+  { pkg: '@fontsource/jetbrains-mono', family: 'JetBrains Mono', weights: [400, 500, 600, 700], sheet: SHEET },
+  { pkg: '@fontsource/kalam', family: 'Segoe Print', weights: NOTE, sheet: NOTE_SHEET },
+  { pkg: '@fontsource/caveat', family: 'Segoe Script', weights: NOTE, sheet: NOTE_SHEET },
+  { pkg: '@fontsource/indie-flower', family: 'Ink Free', weights: [400], sheet: NOTE_SHEET },
+  { pkg: '@fontsource/comic-neue', family: 'Comic Sans MS', weights: NOTE, sheet: NOTE_SHEET },
+  { pkg: '@fontsource/open-sans', family: 'Segoe UI', weights: NOTE, sheet: NOTE_SHEET },
+  { pkg: '@fontsource/carlito', family: 'Calibri', weights: NOTE, sheet: NOTE_SHEET },
+  { pkg: '@fontsource/cascadia-code', family: 'Cascadia Code', weights: NOTE, sheet: NOTE_SHEET },
+  { pkg: '@fontsource/inconsolata', family: 'Consolas', weights: NOTE, sheet: NOTE_SHEET },
+  { pkg: '@fontsource/gelasio', family: 'Georgia', weights: NOTE, sheet: NOTE_SHEET },
+  { pkg: '@fontsource/arimo', family: 'Arial', weights: NOTE, sheet: NOTE_SHEET },
 ];
-const SUBSET = 'latin';
+// A package without one of these subsets simply has fewer files.
+const SUBSETS = ['latin', 'latin-ext'];
 
 function packageDir(pkg) {
   return path.dirname(require.resolve(`${pkg}/package.json`, { paths: [ROOT] }));
@@ -31,27 +50,30 @@ function packageDir(pkg) {
 // Every file frontend/fonts/ should hold, as name -> bytes.
 function wanted() {
   const files = new Map();
-  const faces = [];
-  for (const { pkg, family, weights } of FAMILIES) {
+  const faces = new Map([[SHEET, []], [NOTE_SHEET, []]]);
+  for (const { pkg, family, weights, sheet } of FAMILIES) {
     const dir = packageDir(pkg);
     const id = path.basename(pkg);
     const meta = JSON.parse(fs.readFileSync(path.join(dir, 'package.json'), 'utf8'));
     const ranges = JSON.parse(fs.readFileSync(path.join(dir, 'unicode.json'), 'utf8'));
-    if (!ranges[SUBSET]) throw new Error(`${pkg} has no ${SUBSET} subset`);
+    const subsets = SUBSETS.filter((subset) => ranges[subset]);
+    if (!subsets.includes('latin')) throw new Error(`${pkg} has no latin subset`);
     for (const weight of weights) {
-      const name = `${id}-${SUBSET}-${weight}-normal.woff2`;
-      files.set(name, fs.readFileSync(path.join(dir, 'files', name)));
-      faces.push(
-        `/* ${pkg} ${meta.version}, ${SUBSET} ${weight} */\n` +
-          '@font-face {\n' +
-          `  font-family: '${family}';\n` +
-          '  font-style: normal;\n' +
-          '  font-display: swap;\n' +
-          `  font-weight: ${weight};\n` +
-          `  src: url(./${name}) format('woff2');\n` +
-          `  unicode-range: ${ranges[SUBSET]};\n` +
-          '}\n'
-      );
+      for (const subset of subsets) {
+        const name = `${id}-${subset}-${weight}-normal.woff2`;
+        files.set(name, fs.readFileSync(path.join(dir, 'files', name)));
+        faces.get(sheet).push(
+          `/* ${pkg} ${meta.version}, ${subset} ${weight} */\n` +
+            '@font-face {\n' +
+            `  font-family: '${family}';\n` +
+            '  font-style: normal;\n' +
+            '  font-display: swap;\n' +
+            `  font-weight: ${weight};\n` +
+            `  src: url(./${name}) format('woff2');\n` +
+            `  unicode-range: ${ranges[subset]};\n` +
+            '}\n'
+        );
+      }
     }
     // The fonts' licence travels with them.
     files.set(`LICENSE-${id}.txt`, fs.readFileSync(path.join(dir, 'LICENSE')));
@@ -59,7 +81,7 @@ function wanted() {
   const header =
     '/* Generated by scripts/fonts.js from the npm packages; do not edit.\n' +
     '   The pages link this sheet; the files beside it are served from our own origin. */\n\n';
-  files.set(SHEET, Buffer.from(header + faces.join('\n')));
+  for (const [sheet, list] of faces) files.set(sheet, Buffer.from(header + list.join('\n')));
   return files;
 }
 
@@ -88,4 +110,4 @@ function main() {
 
 if (require.main === module) main();
 
-module.exports = { wanted, FAMILIES, OUT, SHEET };
+module.exports = { wanted, FAMILIES, OUT, SHEET, NOTE_SHEET };

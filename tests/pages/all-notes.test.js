@@ -479,7 +479,7 @@ describe('theme and page frame', () => {
     }
     assert.deepEqual(
       refs.filter((r) => r.endsWith('.css')),
-      ['fonts/fonts.css', 'all-notes.css', 'note-editor.css', 'pin-modal.css']
+      ['fonts/fonts.css', 'fonts/note-fonts.css', 'all-notes.css', 'note-editor.css', 'pin-modal.css']
     );
   });
 
@@ -525,13 +525,22 @@ describe('theme and page frame', () => {
     const files = wanted();
     assert.deepEqual(fs.readdirSync(OUT).sort(), [...files.keys()].sort());
     for (const [name, bytes] of files) assert.ok(fs.readFileSync(path.join(OUT, name)).equals(bytes), name);
-    const css = files.get('fonts.css').toString();
-    const faces = [...css.matchAll(/font-family: '([^']+)';[\s\S]*?font-weight: (\d+);[\s\S]*?src: url\(\.\/([^)]+)\)/g)];
+    const facesOf = (sheet) => {
+      const css = files.get(sheet).toString();
+      const faces = [...css.matchAll(/font-family: '([^']+)';[\s\S]*?font-weight: (\d+);[\s\S]*?src: url\(\.\/([^)]+)\)/g)];
+      for (const m of faces) assert.ok(files.has(m[3]), m[3]);
+      return [...new Set(faces.map((m) => `${m[1]} ${m[2]}`))];
+    };
     assert.deepEqual(
-      faces.map((m) => `${m[1]} ${m[2]}`),
+      facesOf('fonts.css'),
       [400, 500, 600, 700, 800].map((w) => `Plus Jakarta Sans ${w}`).concat([400, 500, 600, 700].map((w) => `JetBrains Mono ${w}`))
     );
-    for (const m of faces) assert.ok(files.has(m[3]), m[3]);
+    // The ten note fonts of Settings, under the names the settings store.
+    const noteFamilies = new Set(facesOf('note-fonts.css').map((face) => face.replace(/ \d+$/, '')));
+    assert.deepEqual([...noteFamilies].sort(), [
+      'Arial', 'Calibri', 'Cascadia Code', 'Comic Sans MS', 'Consolas', 'Georgia', 'Ink Free', 'Segoe Print', 'Segoe Script', 'Segoe UI',
+    ]);
+    for (const name of files.keys()) if (name.endsWith('.woff2')) assert.ok(files.has(`LICENSE-${name.split(/-latin/)[0]}.txt`), name);
   });
 
   it('without the host the page still loads, empty, with its markup version', async () => {

@@ -23,7 +23,7 @@ describe('the page as it first shows', () => {
       ['btn-toggle-theme', 'Toggle Theme (Dark / Light)'],
       ['btn-open-settings', 'Settings (Ctrl+,)'],
       ['dock-update-indicator', 'New version available'],
-      ['btn-open-all-notes', 'All Notes (Win+Alt+A)'],
+      ['btn-open-all-notes', 'All Notes (Super+Alt+A)'],
     ]) {
       assert.equal($(id).title, title, id);
     }
@@ -33,7 +33,7 @@ describe('the page as it first shows', () => {
     assert.equal($('deck-search-input').placeholder, 'Search deck...');
     assert.equal($('deck-search-input').getAttribute('spellcheck'), 'false');
     assert.equal(squash($('deck-wrapper').querySelector('.deck-search').textContent), 'Ctrl+F');
-    assert.equal(squash(env.document.querySelector('.deck-hints').textContent), 'Win+Alt+N Quick Note Esc Collapse');
+    assert.equal(squash(env.document.querySelector('.deck-hints').textContent), 'Super+Alt+N Quick Note Esc Collapse');
     assert.equal(squash($('undo-toast').textContent), 'Note deleted Undo (10s)');
     assert.equal($('undo-toast').hidden, true);
     assert.equal($('dock-update-indicator').hidden, true);

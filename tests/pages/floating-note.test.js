@@ -485,6 +485,7 @@ describe('floating note page markup', () => {
     assert.equal(doc.title, 'Quillery note');
     assert.equal(doc.documentElement.lang, 'en');
     same(Array.from(doc.querySelectorAll('link[rel="stylesheet"]'), (l) => l.getAttribute('href')), [
+      'fonts/note-fonts.css',
       'styles.css',
       'note-editor.css',
       'pin-modal.css',

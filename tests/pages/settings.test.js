@@ -219,14 +219,34 @@ describe('fonts and screens', () => {
   it('falls back to ten fonts when none are listed', async () => {
     const page = await open({ commands: { get_system_fonts: [] } });
     const groups = Array.from(page.$('setting-font-family').querySelectorAll('optgroup'), (g) => [g.label, g.children.length]);
-    same(groups, [['Popular', 10], ['All fonts on this PC (10)', 10]]);
-    assert.equal(page.$('font-count-badge').textContent, '10 fonts on this PC');
+    same(groups, [['Popular', 10], ['All fonts on this computer (10)', 10]]);
+    assert.equal(page.$('font-count-badge').textContent, '10 fonts on this computer');
+  });
+
+  it('always offers the ten fonts the pages bring, so the default shows as chosen where none is installed', async () => {
+    const page = await open({ stored: { font_family: 'Segoe Print' }, commands: { get_system_fonts: ['DejaVu Sans', 'Verdana'] } });
+    const select = page.$('setting-font-family');
+    const groups = Array.from(select.querySelectorAll('optgroup'), (g) => [g.label, Array.from(g.children, (o) => o.value)]);
+    same(groups, [
+      ['Popular', ['Segoe Print', 'Segoe Script', 'Ink Free', 'Comic Sans MS', 'Segoe UI', 'Calibri', 'Cascadia Code', 'Consolas', 'Georgia', 'Arial', 'Verdana']],
+      ['All fonts on this computer (2)', ['DejaVu Sans', 'Verdana']],
+    ]);
+    assert.equal(select.value, 'Segoe Print');
+  });
+
+  it("names this system and the run's own database and key file, as the back end reports them", async () => {
+    const details = { system: 'Linux (Debian GNU/Linux 12)', key_file: '/cfg/quillery/data-protection.key' };
+    const page = await open({ commands: { get_system_details: details } });
+    assert.equal(page.$('faq-db-path').textContent, '/data/quillery.db');
+    assert.equal(page.$('faq-key-file').textContent, '/cfg/quillery/data-protection.key');
+    assert.equal(page.$('diag-os').textContent, 'Linux (Debian GNU/Linux 12)');
+    assert.match(page.S.generateDiagnosticReport(), /^OS \/ Platform: Linux \(Debian GNU\/Linux 12\)$/m);
   });
 
   it('sets font names as text', async () => {
     const page = await open({ commands: { get_system_fonts: ['<img src=x onerror=alert(1)>'] } });
     assert.equal(page.$('setting-font-family').querySelector('img'), null);
-    assert.equal(page.$('setting-font-family').querySelector('option').textContent, '<img src=x onerror=alert(1)>');
+    assert.equal(page.$('setting-font-family').lastElementChild.firstElementChild.textContent, '<img src=x onerror=alert(1)>');
   });
 
   it('offers the second screen disabled with one monitor and keeps a stored choice', async () => {
