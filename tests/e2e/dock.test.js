@@ -35,6 +35,9 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
     await dock.evaluate(() => {
       window.__saves = [];
       window.__QUILLERY__.event.listen('note-updated', () => window.__saves.push(performance.now()));
+      // When the page took the last key: a busy machine may run the test's
+      // own calls much later.
+      document.addEventListener('input', () => (window.__lastInput = performance.now()), true);
     });
   });
 
@@ -53,7 +56,7 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
     await dock.keyboard.type('Groceries');
     await dock.click('#note-card-view .note-body-input');
     await dock.keyboard.type('milk and eggs');
-    const typedAt = await dock.evaluate(() => performance.now());
+    const typedAt = await dock.evaluate(() => window.__lastInput);
     await waitFor('the save', () => dock.evaluate((t) => window.__saves.some((s) => s > t), typedAt));
     const savedAfter = await dock.evaluate((t) => window.__saves.find((s) => s > t) - t, typedAt);
     assert.ok(savedAfter >= 150 && savedAfter < 1500, `saved ${savedAfter} ms after the last key`);

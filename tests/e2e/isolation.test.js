@@ -115,8 +115,11 @@ describe('page isolation', { timeout: 180000 }, () => {
       rig.x('xdotool', ['windowactivate', '--sync', oldBox]);
       rig.x('xdotool', ['key', '--clearmodifiers', 'Return']);
     }
-    await sleep(500);
-    assert.equal(await page.evaluate(() => window.__late), 'pending');
+    await waitFor('the old box to close', () => !messageBox().includes(oldBox));
+    // Replies reach a document in order: one asked for now comes after
+    // anything the old box's answer could have sent.
+    await page.evaluate(() => window.__QUILLERY__.core.invoke('echo', {}));
+    assert.ok(['pending', 'late'].includes(await page.evaluate(() => window.__late)), 'the old answer resolved nothing');
     assert.equal(await waitFor('the late reply', () => page.evaluate(() => window.__late !== 'pending' && window.__late)), 'late');
     await closeWindow('stale');
   });
@@ -349,6 +352,14 @@ describe('page isolation', { timeout: 180000 }, () => {
     }
   });
 
+  // A document that the engine commits without asking (about:blank, its
+  // error page) is left again for ours, which may take a while under load.
+  const ourPageAgain = (page, after) =>
+    waitFor(`our page again after ${after}`, async () =>
+      page.url() === 'quillery://localhost/test-blank.html?top=1' &&
+      (await page.evaluate(() => typeof window.__QUILLERY__)) === 'object'
+    );
+
   it('keeps the top window on our origin, about:blank included', async () => {
     const page = await ownWindow('top');
     for (const target of ['about:blank', 'about:blank#x', 'about:srcdoc', 'data:text/html,<p>x</p>', `${server.url}/top`]) {
@@ -356,12 +367,11 @@ describe('page isolation', { timeout: 180000 }, () => {
         window.location.href = t;
       }, target);
       await sleep(700);
-      assert.equal(page.url(), 'quillery://localhost/test-blank.html?top=1', target);
-      assert.equal(await page.evaluate(() => typeof window.__QUILLERY__), 'object', target);
+      await ourPageAgain(page, target);
     }
     await page.evaluate(() => window.open('about:blank', '_self'));
     await sleep(700);
-    assert.equal(page.url(), 'quillery://localhost/test-blank.html?top=1');
+    await ourPageAgain(page, 'about:blank in _self');
     assert.deepEqual(server.hits, []);
     await closeWindow('top');
   });

@@ -147,37 +147,39 @@ Outcome write_outcome(R&& result) {
     }
 }
 
+namespace detail {
+
+template <class Body, class... Values>
+Outcome run_body(Call& call, const Body& body, Values&... values) {
+    if constexpr (std::is_void_v<decltype(body(call, std::move(values)...))>) {
+        body(call, std::move(values)...);
+        return {true, "null"};
+    } else {
+        return write_outcome(body(call, std::move(values)...));
+    }
+}
+
+// Binds the binder at I and those after it, each value held by its own
+// frame until the body has run; the first failure answers the call.
+template <std::size_t I, class Body, class Binders, class... Values>
+Outcome bind_from(Call& call, const Body& body, const Binders& binders, Values&... values) {
+    if constexpr (I == std::tuple_size_v<Binders>) {
+        return run_body(call, body, values...);
+    } else {
+        auto bound = std::get<I>(binders)(call);
+        if (!bound) return argument_failure(call, bound.error());
+        return bind_from<I + 1>(call, body, binders, values..., *bound);
+    }
+}
+
+}  // namespace detail
+
 // Binds the values in order (the first failure answers the call) and runs
 // the body with them.
 template <class Body, class... B>
 Runner bind_args(Body body, B... binders) {
-    return [body, binders...](Call& call) -> Outcome {
-        std::optional<ArgumentError> failed;
-        auto one = [&](const auto& binder) {
-            using T = typename std::decay_t<decltype(binder)>::type;
-            std::optional<T> value;
-            if (failed) return value;
-            auto bound = binder(call);
-            if (!bound)
-                failed = std::move(bound).error();
-            else
-                value.emplace(std::move(*bound));
-            return value;
-        };
-        // Braced initialisation binds left to right.
-        std::tuple<std::optional<typename B::type>...> values{one(binders)...};
-        (void)one;
-        if (failed) return argument_failure(call, *failed);
-        return std::apply(
-            [&](auto&... v) -> Outcome {
-                if constexpr (std::is_void_v<decltype(body(call, std::move(*v)...))>) {
-                    body(call, std::move(*v)...);
-                    return {true, "null"};
-                } else {
-                    return write_outcome(body(call, std::move(*v)...));
-                }
-            },
-            values);
+    return [body, binders = std::tuple<B...>(std::move(binders)...)](Call& call) -> Outcome {
+        return detail::bind_from<0>(call, body, binders);
     };
 }
 
