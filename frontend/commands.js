@@ -194,6 +194,10 @@
       const all = this.getAll();
       const q = String(query || '').trim().toLowerCase();
       if (!q) return all;
+      // The name of a command that is not available now matches nothing, so
+      // that no other command is offered, and run, in its place.
+      const named = this.commands.get(q) || this.commands.get(this.aliases.get(q));
+      if (named && !isAvailable(named)) return [];
       return all
         .map((cmd) => ({ cmd, score: scoreCommand(cmd, q) }))
         .filter((entry) => entry.score > 0)
@@ -310,6 +314,36 @@
     }
     root.removeAttribute('data-empty');
     fireInput(root);
+  }
+
+  // Takes the trigger out of its line without announcing it, and the blank
+  // before it when a blank or the line's end follows, so that the text
+  // around it reads as before it was typed.
+  function removeTrigger(trigger, root) {
+    replaceTrigger(trigger, '', root, false);
+    const node = trigger && trigger.node;
+    if (!node || node.nodeType !== 3 || !node.isConnected) return;
+    const at = Math.min(trigger.slashIndex, node.length);
+    if (at > 0 && /\s/.test(node.data[at - 1]) && (at === node.length || /\s/.test(node.data[at]))) node.deleteData(at - 1, 1);
+  }
+
+  // The text that a line holds besides the command, trimmed.
+  function lineRest(block) {
+    if (!block) return '';
+    return String(block.nodeType === 3 ? block.data : block.textContent).replace(/\u200b/g, '').trim();
+  }
+
+  // A new empty line right after the line that holds `block`, for a block
+  // that a command adds while the line stays.
+  function lineAfter(block, root) {
+    const d = root.ownerDocument;
+    const line = d.createElement('div');
+    line.appendChild(d.createElement('br'));
+    let top = block;
+    while (top && top.parentNode !== root) top = top.parentNode;
+    if (top) top.after(line);
+    else root.appendChild(line);
+    return line;
   }
 
   const flashTimers = new WeakMap();
@@ -430,6 +464,9 @@
   }
 
   const BULLETS = '<ul><li><br></li><li><br></li><li><br></li></ul>';
+  // Block commands that add a block of their own rather than turn the line
+  // into one.
+  const OWN_BLOCKS = new Set(['divider', 'code', 'calc']);
 
   function templateHtml(kind, d, date) {
     const gap = '<div><br></div>';
@@ -457,10 +494,17 @@
       ...extra,
       execute(ctx) {
         const trigger = ctx.triggerInfo;
-        replaceTrigger(trigger, '', ctx.root, false);
+        removeTrigger(trigger, ctx.root);
         const re = editor();
-        if (re && typeof re.convertBlockTo === 'function') {
-          re.convertBlockTo(trigger.block || ctx.block, kind, kind === 'calc' ? ctx.args || '' : '', ctx.root);
+        if (!re || typeof re.convertBlockTo !== 'function') return;
+        const block = trigger.block || ctx.block;
+        const rest = lineRest(block);
+        // A block of its own goes below a line that holds other text; the
+        // other kinds turn the line into them, its text and all.
+        if (OWN_BLOCKS.has(kind)) {
+          re.convertBlockTo(rest ? lineAfter(block, ctx.root) : block, kind, kind === 'calc' ? ctx.args || '' : '', ctx.root);
+        } else {
+          re.convertBlockTo(block, kind, rest, ctx.root);
         }
       },
     };
@@ -491,9 +535,11 @@
       wholeLine: true,
       execute(ctx) {
         const trigger = ctx.triggerInfo;
-        replaceTrigger(trigger, '', ctx.root, false);
+        removeTrigger(trigger, ctx.root);
         if (!editor()) return;
-        insertTemplate(trigger.block || ctx.block, templateHtml(id, ctx.root.ownerDocument, formatDate()), ctx.root);
+        const block = trigger.block || ctx.block;
+        const target = lineRest(block) ? lineAfter(block, ctx.root) : block;
+        insertTemplate(target, templateHtml(id, ctx.root.ownerDocument, formatDate()), ctx.root);
       },
     };
   }

@@ -10,7 +10,7 @@
     selectionOf, caretRange, setCaret, newLine, isBlank, registry, menu, hideMenu, evaluate, formatNumber,
     closestIn, taskLevel, setTaskLevel, taskDone, setTaskDone, newTask, newCodeBlock, writeEvaluated,
     newCalcBlock, scrollElementIntoView, placeCursorAtEnd, placeCursorAtStart, markEmptyCalcs,
-    wrapStrayInlineRuns, forTests } = shared;
+    wrapStrayInlineRuns, asStep, savedSelection, forTests } = shared;
 
   // ---------------------------------------------------------------------------
   // Blocks
@@ -190,9 +190,14 @@
     [/^#\s+([\s\S]*)$/, 'h1', true],
   ];
 
-  function checkAndApplyMarkdownTransform(root) {
+  // A marker converts its line when the text just typed completes it: the
+  // marker and its blank stand right before the caret, with nothing else
+  // before them. So a marker that undo gave back stays text while the line
+  // is edited, and deleting never converts.
+  function checkAndApplyMarkdownTransform(root, e) {
+    if (e && typeof e.inputType === 'string' && !e.inputType.startsWith('insert')) return false;
     const s = selectionOf(root);
-    if (!s || !s.anchorNode) return false;
+    if (!s || !s.anchorNode || !s.isCollapsed) return false;
     const block = getBlockParent(s.anchorNode, root);
     if (!block) return false;
     if (block.nodeType === 1 && (block.localName === 'li' || block.classList.contains('quillo-task-item'))) return false;
@@ -200,10 +205,15 @@
     if (closestIn(s.anchorNode, root, 'pre, code, .quillo-calc-block')) return false;
     const text = block.textContent;
     if (!text || text.length > 4096) return false;
+    const upToCaret = root.ownerDocument.createRange();
+    upToCaret.setStart(block, 0);
+    upToCaret.setEnd(s.anchorNode, s.anchorOffset);
+    const before = upToCaret.toString();
+    const after = text.slice(before.length);
     for (const [re, type, hasRest] of LIVE_RULES) {
-      const m = re.exec(text);
-      if (m) {
-        convertBlockTo(block, type, hasRest ? m[1] : '', root);
+      const m = re.exec(before);
+      if (m && (hasRest ? m[1] === '' : isBlank(after))) {
+        convertBlockTo(block, type, hasRest ? after.replace(/^\s+/, '') : '', root);
         return true;
       }
     }
@@ -242,8 +252,7 @@
 
   function restoreRange(s, saved) {
     try {
-      s.removeAllRanges();
-      s.addRange(saved);
+      s.setBaseAndExtent(saved.anchor, saved.anchorOffset, saved.focus, saved.focusOffset);
     } catch (_) {
       // the platform keeps its own selection
     }
@@ -257,7 +266,7 @@
   function moveCurrentLine(root, direction) {
     const s = selectionOf(root);
     if (!s || !s.rangeCount || !s.anchorNode || !root.contains(s.anchorNode)) return false;
-    const saved = s.getRangeAt(0).cloneRange();
+    const saved = savedSelection(s);
     let line = currentLine(root, s.anchorNode);
     if (!line || line === root) return false;
     if (line.parentNode === root) {
@@ -302,18 +311,186 @@
       }
       return;
     }
-    if (!e.shiftKey && block && !(block.nodeType === 1 && block.localName === 'li') && runSlashLine(root, block, false, e)) {
+    const inList = !!block && (closestIn(block, root, 'li') || (block.nodeType === 1 && block.localName === 'li'));
+    if (!e.shiftKey && block && !inList && runSlashLine(root, block, false, e)) {
       return;
     }
-    execCommand(e.shiftKey ? 'outdent' : 'indent');
+    // Lists nest and un-nest. Elsewhere Tab types a tab, which the body
+    // shows as it is stored; the platform's indent would make a quote that
+    // only the live page shows as an indent.
+    if (inList || (e.shiftKey && s && closestIn(s.anchorNode, root, 'blockquote'))) {
+      execCommand(e.shiftKey ? 'outdent' : 'indent');
+    } else if (!e.shiftKey) {
+      if (!s || !typeTab(root, s)) return;
+    } else if (!s || !removeTabBeforeCaret(root, s)) {
+      return;
+    }
     fireInput(root);
   }
 
+  // A tab typed at the caret as plain text (the platform's own typing wraps
+  // it in a styled span).
+  function typeTab(root, s) {
+    if (!s.rangeCount) return false;
+    const range = s.getRangeAt(0);
+    range.deleteContents();
+    const at = resolveToTextNode(range.startContainer, range.startOffset);
+    if (at && root.contains(at.node)) {
+      at.node.insertData(at.offset, '\t');
+      setCaret(at.node, at.offset + 1);
+      return true;
+    }
+    const tab = root.ownerDocument.createTextNode('\t');
+    const holder = range.startContainer;
+    // An empty line's line break only held it open.
+    if (holder !== root && holder.childNodes.length === 1 && holder.firstChild.nodeName === 'BR') {
+      holder.replaceChildren(tab);
+    } else {
+      range.insertNode(tab);
+    }
+    setCaret(tab, 1);
+    return true;
+  }
+
+  // Shift+Tab: the tab right before the caret goes, else the one that
+  // starts the caret's line.
+  function removeTabBeforeCaret(root, s) {
+    if (!s.isCollapsed || !s.anchorNode) return false;
+    const at = resolveToTextNode(s.anchorNode, s.anchorOffset);
+    if (at && root.contains(at.node) && at.node.data[at.offset - 1] === '\t') {
+      at.node.deleteData(at.offset - 1, 1);
+      setCaret(at.node, at.offset - 1);
+      return true;
+    }
+    const block = getBlockParent(s.anchorNode, root);
+    if (!block) return false;
+    const first = block.nodeType === 3 ? block : root.ownerDocument.createTreeWalker(block, 4).nextNode();
+    if (!first || first.data[0] !== '\t') return false;
+    const offset = at && at.node === first ? at.offset : -1;
+    first.deleteData(0, 1);
+    if (offset > 0) setCaret(first, offset - 1);
+    return true;
+  }
+
+  // --- inline code -------------------------------------------------------------
+
+  // Inline code: a `code` element outside code blocks.
+  function inlineCodeAround(root, node) {
+    const code = closestIn(node, root, 'code');
+    return code && !closestIn(code, root, 'pre') ? code : null;
+  }
+
+  const visibleText = (text) => text.replace(/\u200b/g, '');
+
+  // Whether only zero-width spaces follow the range's end inside the code.
+  function atCodeEnd(code, range) {
+    const rest = code.ownerDocument.createRange();
+    rest.selectNodeContents(code);
+    rest.setStart(range.endContainer, range.endOffset);
+    return visibleText(rest.toString()) === '';
+  }
+
+  // The caret that left inline code, per body: the engine would type at the
+  // code's end into the code, so what is typed there goes after it.
+  const leftCode = new WeakMap();
+
+  function leaveInlineCode(root, code) {
+    const next = code.nextSibling;
+    const parent = code.parentNode;
+    const place =
+      next && next.nodeType === 3
+        ? { node: next, offset: 0 }
+        : { node: parent, offset: Array.prototype.indexOf.call(parent.childNodes, code) + 1 };
+    setCaret(place.node, place.offset);
+    leftCode.set(root, { code, ...place });
+  }
+
+  // Right arrow at the end of inline code leaves it; once out, the arrow
+  // moves on as usual.
+  function arrowRightOutOfCode(root, e) {
+    const s = selectionOf(root);
+    if (!s || !s.rangeCount || !s.isCollapsed) return false;
+    const range = s.getRangeAt(0);
+    const code = inlineCodeAround(root, range.startContainer);
+    if (!code || !atCodeEnd(code, range)) return false;
+    e.preventDefault();
+    leaveInlineCode(root, code);
+    return true;
+  }
+
+  // Text typed where the caret left inline code goes after the code.
+  function typeAfterLeftCode(root, e) {
+    const left = leftCode.get(root);
+    if (!left) return false;
+    leftCode.delete(root);
+    const s = selectionOf(root);
+    if (e.inputType !== 'insertText' || !e.data || !left.code.isConnected) return false;
+    if (!s || !s.isCollapsed || s.anchorNode !== left.node || s.anchorOffset !== left.offset) return false;
+    e.preventDefault();
+    let text = left.code.nextSibling;
+    if (text && text.nodeType === 3) text.insertData(0, e.data);
+    else {
+      text = root.ownerDocument.createTextNode(e.data);
+      left.code.after(text);
+    }
+    setCaret(text, e.data.length);
+    root.dispatchEvent(new window.InputEvent('input', { bubbles: true, inputType: 'insertText', data: e.data }));
+    return true;
+  }
+
+  // The code's text in its place, the selection kept on the same characters;
+  // empty code goes altogether.
+  function unwrapCode(root, code, range) {
+    const d = root.ownerDocument;
+    const offsetOf = (container, offset) => {
+      if (container !== code && !code.contains(container)) return null;
+      const r = d.createRange();
+      r.selectNodeContents(code);
+      r.setEnd(container, offset);
+      return visibleText(r.toString()).length;
+    };
+    const value = visibleText(code.textContent);
+    const start = offsetOf(range.startContainer, range.startOffset);
+    const end = offsetOf(range.endContainer, range.endOffset);
+    const parent = code.parentNode;
+    if (!value) {
+      const index = Array.prototype.indexOf.call(parent.childNodes, code);
+      code.remove();
+      if (!parent.firstChild && parent !== root) parent.appendChild(d.createElement('br'));
+      setCaret(parent, Math.min(index, parent.childNodes.length));
+      return;
+    }
+    const text = d.createTextNode(value);
+    code.replaceWith(text);
+    const s = selectionOf(root);
+    if (s) s.setBaseAndExtent(text, start === null ? 0 : start, text, end === null ? value.length : end);
+  }
+
+  // Enter at inline code makes the platform carry an empty copy of it onto
+  // the new line; the new line starts as plain text. (The code that Ctrl+`
+  // makes holds a zero-width space.)
+  function dropCarriedCode(root) {
+    const s = selectionOf(root);
+    if (!s || !s.isCollapsed || !s.anchorNode) return;
+    const code = inlineCodeAround(root, s.anchorNode);
+    if (code && code.textContent === '') unwrapCode(root, code, s.getRangeAt(0));
+  }
+
+  // Ctrl+`: selected text becomes code, or empty code takes the typing. On
+  // code it does the opposite: at the end of code with text the caret leaves
+  // it, anywhere else the code is unwrapped. Code blocks hold no inline code.
   function applyInlineCode(root) {
     const s = selectionOf(root);
     if (!s || !s.rangeCount) return;
     const range = s.getRangeAt(0);
     const d = root.ownerDocument;
+    if (closestIn(range.commonAncestorContainer, root, 'pre')) return;
+    const around = inlineCodeAround(root, range.commonAncestorContainer);
+    if (around) {
+      if (range.collapsed && atCodeEnd(around, range) && visibleText(around.textContent)) leaveInlineCode(root, around);
+      else unwrapCode(root, around, range);
+      return;
+    }
     const code = d.createElement('code');
     const text = range.toString();
     if (text) {
@@ -346,14 +523,16 @@
       address = answer ? String(answer).trim() : '';
     }
     if (!address) return;
-    execCommand('createLink', normalizeHref(address));
-    const s = selectionOf(root);
-    const link = s && s.anchorNode ? closestIn(s.anchorNode, root, 'a') : null;
-    if (link) {
-      link.setAttribute('target', '_blank');
-      link.setAttribute('rel', 'noopener noreferrer');
-      link.setAttribute('title', 'Open ' + link.href + ' in default browser');
-    }
+    asStep(root, () => {
+      execCommand('createLink', normalizeHref(address));
+      const s = selectionOf(root);
+      const link = s && s.anchorNode ? closestIn(s.anchorNode, root, 'a') : null;
+      if (link) {
+        link.setAttribute('target', '_blank');
+        link.setAttribute('rel', 'noopener noreferrer');
+        link.setAttribute('title', 'Open ' + link.href + ' in default browser');
+      }
+    });
   }
 
   // ---------------------------------------------------------------------------
@@ -553,6 +732,9 @@
     execCommand,
     handleTab,
     applyInlineCode,
+    arrowRightOutOfCode,
+    typeAfterLeftCode,
+    dropCarriedCode,
     applyLink,
     resolveToTextNode,
     checkAndApplySlashMenu,

@@ -6,7 +6,7 @@
 
   const { RichEditor } = window;
   const shared = RichEditor._shared;
-  const { sanitizeRichHtml, markdownToHtml, COPY_ICON, forTests } = shared;
+  const { sanitizeRichHtml, markdownToHtml, COPY_ICON, resetHistory, forTests } = shared;
 
   const LINE_TAGS = new Set(['div', 'p', 'li', 'h1', 'h2', 'h3', 'blockquote', 'ul', 'ol', 'pre', 'hr']);
   const BLOCK_PARENT_TAGS = new Set(['div', 'p', 'li', 'h1', 'h2', 'h3', 'blockquote', 'ul', 'ol']);
@@ -117,13 +117,16 @@
     );
   }
 
+  // Only what differs is written: each write is a change in the body's
+  // undo history.
   function setTaskDone(item, done) {
     const box = item.querySelector('.quillo-task-checkbox');
     if (box) {
       box.checked = done;
-      box.defaultChecked = done;
-      if (done) box.setAttribute('checked', '');
-      else box.removeAttribute('checked');
+      if (box.hasAttribute('checked') !== done) {
+        if (done) box.setAttribute('checked', '');
+        else box.removeAttribute('checked');
+      }
     }
     item.classList.toggle('done', done);
   }
@@ -351,6 +354,11 @@
     return !el.querySelector(CONTENT_SELECTOR);
   }
 
+  function showEmptyState(el, empty) {
+    if (empty) el.setAttribute('data-empty', 'true');
+    else el.removeAttribute('data-empty');
+  }
+
   function updateEmptyState(el) {
     if (isEffectivelyEmpty(el)) {
       if (el.firstChild) {
@@ -359,10 +367,16 @@
         el.replaceChildren();
         if (focused) setCaret(el, 0);
       }
-      el.setAttribute('data-empty', 'true');
+      showEmptyState(el, true);
     } else {
-      el.removeAttribute('data-empty');
+      showEmptyState(el, false);
     }
+  }
+
+  // The placeholder's mark alone, for a body that must not change (one
+  // that undo has just put back).
+  function markEmptyState(el) {
+    showEmptyState(el, !hasVisibleText(el) && !el.querySelector(CONTENT_SELECTOR));
   }
 
   // A calculation block shows its placeholder while it holds nothing; the
@@ -409,6 +423,7 @@
     syncTasksFromMarkup(el);
     markEmptyCalcs(el);
     updateEmptyState(el);
+    resetHistory(el);
   }
 
   // The runs of loose text and inline elements among the root's lines, each
@@ -516,6 +531,7 @@
     placeCursorAtEnd,
     placeCursorAtStart,
     updateEmptyState,
+    markEmptyState,
     markEmptyCalcs,
     readValue,
     settledLinks,

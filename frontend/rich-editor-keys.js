@@ -6,11 +6,11 @@
 
   const { RichEditor } = window;
   const shared = RichEditor._shared;
-  const { checkAndAutolinkWordBeforeCaret, CONTENT_SELECTOR, COVER_SELECTOR, IS_APPLE, fireInput,
-    selectionOf, caretRange, newLine, isBlank, registry, menu, menuOpen, evaluate, formatNumber, closestIn,
-    taskLevel, setTaskLevel, newTask, writeEvaluated, scrollElementIntoView, scrollCaretIntoView,
-    placeCursorAtEnd, placeCursorAtStart, updateEmptyState, getBlockParent, toggleTaskOnCurrentLine,
-    moveCurrentLine, execCommand, handleTab, applyInlineCode, applyLink, resolveToTextNode, spaceFastPath,
+  const { checkAndAutolinkWordBeforeCaret, CONTENT_SELECTOR, COVER_SELECTOR, IS_APPLE, fireInput, selectionOf,
+    caretRange, newLine, isBlank, registry, menu, menuOpen, evaluate, formatNumber, closestIn, taskLevel,
+    setTaskLevel, newTask, writeEvaluated, scrollElementIntoView, scrollCaretIntoView, placeCursorAtEnd,
+    placeCursorAtStart, updateEmptyState, getBlockParent, toggleTaskOnCurrentLine, moveCurrentLine,
+    execCommand, handleTab, applyInlineCode, arrowRightOutOfCode, applyLink, resolveToTextNode, spaceFastPath,
     runSlashLine, inlineCalculation, forTests } = shared;
 
   // ---------------------------------------------------------------------------
@@ -433,6 +433,9 @@
     }
     if (key === 'ArrowDown' && alone) {
       if (arrowDownInCode(root, e)) return;
+    }
+    if (key === 'ArrowRight' && alone) {
+      if (arrowRightOutOfCode(root, e)) return;
     }
     if ((key === 'ArrowUp' || key === 'ArrowDown') && e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
       e.preventDefault();

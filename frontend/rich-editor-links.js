@@ -1055,7 +1055,11 @@
 
   function syncAndCleanLinks(root) {
     if (!root || !root.querySelectorAll) return;
-    const links = Array.from(root.querySelectorAll('a'));
+    cleanLinks(Array.from(root.querySelectorAll('a')), root);
+  }
+
+  // The clean-up of the given links, in order; the caret is read in `root`.
+  function cleanLinks(links, root) {
     // A tree outside the document holds no caret.
     const live = root.isConnected !== false;
     gone = new Set();
@@ -1148,6 +1152,7 @@
     linkifyHtml,
     settleLinks,
     syncAndCleanLinks,
+    cleanLinks,
     checkAndAutolinkWordBeforeCaret,
   });
   forTests({

@@ -9,8 +9,10 @@
   const { RichEditor } = window;
   const { sanitizeRichHtml, isPotentialUrl, normalizeHref, cleanUrl, makeLink, handleEditorLinkClick,
     autolinkNode, syncAndCleanLinks, markdownToHtml, formatInlineMarkdown, fireInput, selectionOf, hideMenu,
-    setTaskDone, scrollCaretIntoView, updateEmptyState, markEmptyCalcs, readValue, settledLinks, writeValue,
-    topLevelOf, checkAndApplyMarkdownTransform, checkAndApplySlashMenu, onKeyDown } = RichEditor._shared;
+    setTaskDone, scrollCaretIntoView, updateEmptyState, markEmptyState, markEmptyCalcs, readValue,
+    settledLinks, writeValue, topLevelOf, cleanLinks, closestIn, LINE_TAGS, checkAndApplyMarkdownTransform,
+    checkAndApplySlashMenu, onKeyDown, trackHistory, asStep, followUp, beforeNativeInput, afterNativeInput,
+    isRestoring, historyKey, IS_APPLE, typeAfterLeftCode, dropCarriedCode } = RichEditor._shared;
 
   // ---------------------------------------------------------------------------
   // Paste
@@ -41,15 +43,27 @@
   function onPaste(e) {
     const root = e.currentTarget;
     e.preventDefault();
+    asStep(root, () => paste(root, e));
+  }
+
+  function paste(root, e) {
     const data = e.clipboardData;
     const text = data ? data.getData('text/plain') : '';
     if (!text) return;
     const s = selectionOf(root);
     if (!s || !s.rangeCount) return;
     const d = root.ownerDocument;
-    s.getRangeAt(0).deleteContents();
+    const range = s.getRangeAt(0);
+    range.deleteContents();
     const trimmed = text.trim();
-    if (!text.includes('\n') && trimmed && !/\s/.test(trimmed) && isPotentialUrl(trimmed)) {
+    const code = closestIn(range.startContainer, root, 'pre, code');
+    if (code) {
+      // Code takes the text as it is, line feeds and all; the line break that
+      // holds an empty code element open goes.
+      const holder = code.localName === 'pre' ? code.querySelector('code') || code : code;
+      if (holder.childNodes.length === 1 && holder.firstChild.nodeName === 'BR') holder.firstChild.remove();
+      insertNodesAtCaret(root, [d.createTextNode(text.replace(/\r\n?/g, '\n'))]);
+    } else if (!text.includes('\n') && trimmed && !/\s/.test(trimmed) && isPotentialUrl(trimmed)) {
       const address = cleanUrl(trimmed);
       insertNodesAtCaret(root, [makeLink(d, address, normalizeHref(address), true)]);
     } else if (!text.includes('\n')) {
@@ -69,9 +83,12 @@
     const box = e.target;
     if (!box || !box.classList || !box.classList.contains('quillo-task-checkbox')) return;
     const item = box.closest('.quillo-task-item');
-    if (!item || !e.currentTarget.contains(item)) return;
-    setTaskDone(item, box.checked);
-    fireInput(e.currentTarget);
+    const root = e.currentTarget;
+    if (!item || !root.contains(item)) return;
+    asStep(root, () => {
+      setTaskDone(item, box.checked);
+      fireInput(root);
+    });
   }
 
   function onCopyCode(e) {
@@ -97,13 +114,39 @@
 
   // Typing changes only the line that holds the caret, so the links of that
   // line are the ones to clean up; a long note has hundreds elsewhere. The
-  // whole body is cleaned when it loses the focus.
+  // whole body is cleaned when it loses the focus. A line of loose text and
+  // inline elements (the first line typed into an empty body) has no element
+  // of its own: its nodes are the line.
   function caretLine(root) {
     const s = selectionOf(root);
     const node = s && s.anchorNode;
     if (!node || node === root || !root.contains(node)) return root;
     const top = topLevelOf(node, root);
-    return top && top.nodeType === 1 ? top : root;
+    if (!top) return root;
+    return top.nodeType === 1 && LINE_TAGS.has(top.localName) ? top : looseLine(top);
+  }
+
+  const endsLooseLine = (n) => n.nodeType === 1 && (LINE_TAGS.has(n.localName) || n.localName === 'br');
+
+  function looseLine(top) {
+    const nodes = [top];
+    for (let n = top.previousSibling; n && !endsLooseLine(n); n = n.previousSibling) nodes.unshift(n);
+    for (let n = top.nextSibling; n && !endsLooseLine(n); n = n.nextSibling) nodes.push(n);
+    return nodes;
+  }
+
+  function cleanLineLinks(root, line) {
+    if (!Array.isArray(line)) {
+      syncAndCleanLinks(line);
+      return;
+    }
+    const links = [];
+    for (const n of line) {
+      if (n.nodeType !== 1) continue;
+      if (n.localName === 'a') links.push(n);
+      links.push(...n.querySelectorAll('a'));
+    }
+    if (links.length) cleanLinks(links, root);
   }
 
   function attachRichEditor(el) {
@@ -127,31 +170,49 @@
     el.addEventListener('change', onTaskToggle);
     el.addEventListener('paste', onPaste);
     el.addEventListener('click', onCopyCode);
-    el.addEventListener('input', () => {
+    trackHistory(el);
+    el.addEventListener('beforeinput', (e) => {
+      beforeNativeInput(el, e);
+      if (!e.defaultPrevented) typeAfterLeftCode(el, e);
+    });
+    el.addEventListener('input', (e) => {
       settledLinks.delete(el);
+      // What undo put back stays as it was.
+      if (isRestoring(el)) {
+        markEmptyState(el);
+        return;
+      }
+      if (typeof e.inputType === 'string') dropCarriedCode(el);
       const line = caretLine(el);
-      if (line !== el) markEmptyCalcs(line);
-      syncAndCleanLinks(line);
-      checkAndApplyMarkdownTransform(el);
+      if (line !== el && !Array.isArray(line)) markEmptyCalcs(line);
+      cleanLineLinks(el, line);
+      asStep(el, () => checkAndApplyMarkdownTransform(el, e));
       checkAndApplySlashMenu(el);
       updateEmptyState(el);
+      afterNativeInput(el, e);
       scrollCaretIntoView(el);
     });
     el.addEventListener('keyup', (e) => {
-      syncAndCleanLinks(caretLine(el));
+      followUp(el, () => {
+        cleanLineLinks(el, caretLine(el));
+        updateEmptyState(el);
+      });
       if (!['ArrowUp', 'ArrowDown', 'Enter', 'Tab', 'Escape'].includes(e.key)) checkAndApplySlashMenu(el);
-      updateEmptyState(el);
       if (e.key === 'ArrowUp' || e.key === 'ArrowDown') scrollCaretIntoView(el);
     });
-    el.addEventListener('keydown', onKeyDown);
+    el.addEventListener('keydown', (e) => {
+      if (!historyKey(el, e, IS_APPLE ? e.metaKey : e.ctrlKey)) asStep(el, () => onKeyDown(e));
+    });
     el.addEventListener('blur', () => {
-      // A long note that was only read is not gone over again.
-      if (!settledLinks.has(el)) {
-        syncAndCleanLinks(el);
-        autolinkNode(el);
-        settledLinks.add(el);
-      }
-      updateEmptyState(el);
+      followUp(el, () => {
+        // A long note that was only read is not gone over again.
+        if (!settledLinks.has(el)) {
+          syncAndCleanLinks(el);
+          autolinkNode(el);
+          settledLinks.add(el);
+        }
+        updateEmptyState(el);
+      });
       clearTimeout(blurTimers.get(el));
       blurTimers.set(
         el,

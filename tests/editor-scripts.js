@@ -5,6 +5,7 @@ const RICH_EDITOR_SCRIPTS = [
   'rich-editor-vocabulary.js',
   'rich-editor-links.js',
   'rich-editor-markdown.js',
+  'rich-editor-history.js',
   'rich-editor-core.js',
   'rich-editor-blocks.js',
   'rich-editor-keys.js',

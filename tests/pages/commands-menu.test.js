@@ -87,27 +87,33 @@ test('a press on a menu item runs it and keeps the focus', () => {
   assert.equal(ed.html, '<div>a</div><blockquote><br></blockquote>');
 });
 
-test('templates replace the whole line, escape the date, and put the caret in the first bullet', () => {
+test('templates take a line that holds only the command, go below one with other text, escape the date, and put the caret in the first bullet', () => {
   const ed = editorPage();
   const hooks = ed.hooks.commands;
   // A locale whose date form holds markup characters stays text.
   const html = hooks.templateHtml('standup', ed.document, '<b>1 & 2</b>');
   assert.match(html, /^<h3>Standup — &lt;b&gt;1 &amp; 2&lt;\/b&gt;<\/h3><div><br><\/div><h3>Yesterday<\/h3><ul>(<li><br><\/li>){3}<\/ul>/);
 
-  ed.html = '<div>a</div><div>notes /standup</div>';
-  const node = ed.caretAfter('/standup');
-  ed.window.CommandRegistry.get('standup').execute({
-    root: ed.body,
-    block: ed.body.children[1],
-    triggerInfo: { node, slashIndex: 6, fullMatch: '/standup', block: ed.body.children[1] },
-    args: '',
-  });
-  assert.equal(ed.body.children[0].outerHTML, '<div>a</div>');
-  assert.match(ed.body.children[1].textContent, /^Standup — /);
-  assert.equal(ed.body.querySelector('h3 + ul').previousElementSibling.textContent, 'Yesterday');
-  const first = ed.body.querySelector('li');
-  assert.equal(ed.selectionNode(), first);
-  assert.equal(ed.body.textContent.includes('notes'), false);
+  const run = (line) => {
+    ed.html = `<div>a</div><div>${line}</div><div>z</div>`;
+    const node = ed.caretAfter('/standup');
+    ed.window.CommandRegistry.get('standup').execute({
+      root: ed.body,
+      block: ed.body.children[1],
+      triggerInfo: { node, slashIndex: line.indexOf('/'), fullMatch: '/standup', block: ed.body.children[1] },
+      args: '',
+    });
+    assert.equal(ed.body.querySelector('h3 + ul').previousElementSibling.textContent, 'Yesterday');
+    assert.equal(ed.selectionNode(), ed.body.querySelector('li'));
+    return Array.from(ed.body.children, (el) => el.textContent);
+  };
+  const alone = run('/standup');
+  assert.deepEqual([alone[0], alone.at(-1)], ['a', 'z']);
+  assert.match(alone[1], /^Standup — /);
+  const kept = run('notes /standup');
+  assert.deepEqual(kept.slice(0, 2), ['a', 'notes']);
+  assert.match(kept[2], /^Standup — /);
+  assert.equal(kept.at(-1), 'z');
 });
 
 function cardPage(options) {
