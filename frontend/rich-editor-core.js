@@ -6,7 +6,7 @@
 
   const { RichEditor } = window;
   const shared = RichEditor._shared;
-  const { sanitizeRichHtml, markdownToHtml, COPY_ICON, resetHistory, forTests } = shared;
+  const { sanitizeRichHtml, markdownToHtml, markAutomaticLinks, COPY_ICON, resetHistory, forTests } = shared;
 
   const LINE_TAGS = new Set(['div', 'p', 'li', 'h1', 'h2', 'h3', 'blockquote', 'ul', 'ol', 'pre', 'hr']);
   const BLOCK_PARENT_TAGS = new Set(['div', 'p', 'li', 'h1', 'h2', 'h3', 'blockquote', 'ul', 'ol']);
@@ -419,6 +419,7 @@
     // pass over a long body would only cost time.
     if (!value) el.replaceChildren();
     else el.innerHTML = markdownToHtml(String(value));
+    markAutomaticLinks(el);
     settledLinks.add(el);
     syncTasksFromMarkup(el);
     markEmptyCalcs(el);

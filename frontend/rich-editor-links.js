@@ -560,13 +560,27 @@
     return { potential, href: potential ? normalizeHref(cleaned) : '', normalized: normalizeHref(current) };
   });
 
+  // Whether a link's address is the one that its trimmed text gives: then
+  // the editor made it from its text, and it is kept automatic.
+  function addressOfText(text, address) {
+    if (!text) return false;
+    const read = readLinkText(text);
+    return text === address || read.normalized === address || (read.potential && read.href === address);
+  }
+
   // Step e: whether a link with this trimmed text and address counts as
-  // automatic (`marked` when it bears the mark), and then what its text
-  // reads as; null when it is left alone.
-  function automaticLink(current, address, marked) {
+  // automatic, and then what its text reads as; null when it is left alone.
+  // A link is automatic when it bears the mark (`marked`), or when its
+  // address is the one its text gave before this clean-up (`before`) or
+  // gives now, or when it has none and its text is an address. A link that the user gave an address of their own (a title
+  // that is part of it, or a domain with a longer address) keeps it.
+  function automaticLink(current, address, marked, before) {
     const read = readLinkText(current);
     const automatic =
-      marked || current === address || read.normalized === address || address.includes(current) || read.potential;
+      marked ||
+      addressOfText(current, address) ||
+      (before !== current && addressOfText(before, address)) ||
+      (!address && read.potential);
     return automatic ? read : null;
   }
 
@@ -583,6 +597,7 @@
       unlinkPiece(list, link, null, state);
       return;
     }
+    const before = link.text.trim();
     // b.
     const next = link.next;
     if (next && !next.link) {
@@ -624,7 +639,7 @@
       state.changed = true;
     }
     // e.
-    const read = automaticLink(link.text.trim(), link.href, link.auto);
+    const read = automaticLink(link.text.trim(), link.href, link.auto, before);
     if (!read) return;
     if (!read.potential) {
       unlinkPiece(list, link, { text: link.text }, state); // g.
@@ -978,6 +993,8 @@
       return;
     }
 
+    const before = link.textContent.trim();
+
     // b. Text typed right after the link joins it, but not the punctuation
     //    that ends a sentence around an address.
     const next = link.nextSibling;
@@ -1034,7 +1051,8 @@
     const read = automaticLink(
       link.textContent.trim(),
       link.getAttribute('href') || '',
-      link.hasAttribute('data-autolink')
+      link.hasAttribute('data-autolink'),
+      before
     );
     if (!read) return;
 
@@ -1068,6 +1086,15 @@
       if (!gone.has(link)) cleanLink(link, live ? readCaret(root) : null);
     }
     gone = null;
+  }
+
+  // Stored links carry no mark of their own. Loaded into the editor, a link
+  // whose address is the one its text gives gets the mark, so that its
+  // address keeps following its text while the user edits it.
+  function markAutomaticLinks(root) {
+    for (const link of root.querySelectorAll('a[href]:not([data-autolink])')) {
+      if (addressOfText(link.textContent.trim(), link.getAttribute('href'))) link.setAttribute('data-autolink', 'true');
+    }
   }
 
   // --- caret-time autolink (Space and Enter) ---------------------------------
@@ -1153,10 +1180,12 @@
     settleLinks,
     syncAndCleanLinks,
     cleanLinks,
+    markAutomaticLinks,
     checkAndAutolinkWordBeforeCaret,
   });
   forTests({
     cleanUrl,
+    markAutomaticLinks,
     checkAndAutolinkWordBeforeCaret,
     handleEditorLinkClick,
     findAddresses,

@@ -424,18 +424,297 @@
     }
   }
 
-  // A line's Markdown as inline HTML before its bare addresses are linked:
-  // emphasis, code and Markdown links as the dialect reads them.
+  // --- inline Markdown ------------------------------------------------------
+  //
+  // A line is read in two steps. First the spans whose characters are never
+  // markers: code between backquote runs of one length, Markdown links (the
+  // address as written, the title read on its own) and bare addresses. Then
+  // emphasis among the rest, by the delimiter rules of CommonMark: a run of
+  // asterisks or underscores opens or closes only where it flanks a word, so
+  // markers inside a word (my_file_name) or between blanks (2 * 3) stay text.
+
+  const INLINE_MARKERS = /[*_~`[]/;
+  const DELIMITERS = /[*_~]/;
+  const PUNCTUATION = /[\p{P}\p{S}]/u;
+  const WHITE = /\s/;
+
+  // A line's Markdown as inline HTML before its bare addresses are linked.
   function inlineMarkup(text) {
-    let html = escapeText(String(text));
-    // Each replacement only where its marker occurs: most lines have none.
-    if (html.includes('*')) html = html.replace(/\*\*(.+?)\*\*/g, '<b>$1</b>');
-    if (html.includes('_')) html = html.replace(/__(.+?)__/g, '<b>$1</b>');
-    if (html.includes('*')) html = html.replace(/\*(.+?)\*/g, '<i>$1</i>');
-    if (html.includes('_')) html = html.replace(/_(.+?)_/g, '<i>$1</i>');
-    if (html.includes('~')) html = html.replace(/~~(.+?)~~/g, '<s>$1</s>');
-    if (html.includes('`')) html = html.replace(/`([^`]+)`/g, '<code>$1</code>');
-    return markdownLinks(html);
+    const line = String(text);
+    // Most lines hold no marker at all.
+    if (!INLINE_MARKERS.test(line)) return escapeText(line);
+    return inlineSpan(line, 0, line.length, true);
+  }
+
+  // The inline HTML of text[from, to). In a link's title (`outer` false)
+  // there are no links and no addresses to keep whole.
+  function inlineSpan(text, from, to, outer) {
+    let atoms = codeSpans(text, from, to);
+    if (outer && text.includes('](')) {
+      const links = markdownLinkSpans(text, from, to, atoms);
+      if (links.length) atoms = mergeSpans(links, atoms);
+    }
+    const parts = []; // HTML text and delimiter runs, in order
+    const delimiters = [];
+    let pos = from;
+    for (const atom of atoms) {
+      plainRun(text, pos, atom.from, outer, parts, delimiters);
+      parts.push(atom.html || linkHtml(text, atom));
+      pos = atom.to;
+    }
+    plainRun(text, pos, to, outer, parts, delimiters);
+    if (delimiters.length) matchDelimiters(delimiters);
+    let html = '';
+    for (const part of parts) {
+      html += typeof part === 'string' ? part : part.close + part.ch.repeat(part.count) + part.open;
+    }
+    return html;
+  }
+
+  // Code spans: a run of backquotes up to the next run of the same length.
+  // A run with no such partner is text.
+  function codeSpans(text, from, to) {
+    const starts = [];
+    const lengths = [];
+    for (let i = text.indexOf('`', from); i >= 0 && i < to; i = text.indexOf('`', i)) {
+      const start = i;
+      while (i < to && text.charCodeAt(i) === 96) i++;
+      starts.push(start);
+      lengths.push(i - start);
+    }
+    const spans = [];
+    if (starts.length < 2) return spans;
+    // The next run of each run's length, found from the right.
+    const partner = new Int32Array(starts.length);
+    const nearest = new Map();
+    for (let k = starts.length - 1; k >= 0; k--) {
+      partner[k] = nearest.has(lengths[k]) ? nearest.get(lengths[k]) : -1;
+      nearest.set(lengths[k], k);
+    }
+    for (let k = 0; k < starts.length; k++) {
+      const m = partner[k];
+      if (m < 0) continue;
+      const code = text.slice(starts[k] + lengths[k], starts[m]);
+      spans.push({ from: starts[k], to: starts[m] + lengths[m], html: `<code>${escapeText(code)}</code>` });
+      k = m;
+    }
+    return spans;
+  }
+
+  // [title](address) with an address of the web forms, outside code. A scan,
+  // not an expression: the title runs to the next closing bracket, and an
+  // expression would rescan the rest of the text from every opening one.
+  function markdownLinkSpans(text, from, to, codes) {
+    const spans = [];
+    let mask = null;
+    if (codes.length) {
+      mask = new Uint8Array(to);
+      for (const c of codes) mask.fill(1, c.from, c.to);
+    }
+    const free = (i) => !mask || !mask[i];
+    const nextFree = (ch, i) => {
+      let k = text.indexOf(ch, i);
+      while (k >= 0 && k < to && !free(k)) k = text.indexOf(ch, k + 1);
+      return k >= 0 && k < to ? k : -1;
+    };
+    let close = -1; // the first closing bracket after the current opening one
+    let failed = -1; // a closing bracket known to begin no link
+    let runFrom = -1; // addresses starting in [runFrom, runEnd) end at runEnd
+    let runEnd = -1;
+    for (let i = nextFree('[', from); i >= 0; i = nextFree('[', i + 1)) {
+      if (close <= i) close = nextFree(']', i + 1);
+      if (close < 0) break;
+      if (close === i + 1 || close === failed) continue;
+      let end = -1;
+      if (text[close + 1] === '(') {
+        const p = close + 2;
+        const prefix = text.startsWith('https://', p) ? 8 : text.startsWith('http://', p) ? 7 : text.startsWith('www.', p) ? 4 : 0;
+        if (prefix) {
+          const q = p + prefix;
+          if (!(q >= runFrom && q < runEnd)) {
+            runFrom = q;
+            runEnd = q;
+            while (runEnd < to && text[runEnd] !== ')' && !isSpace(text.charCodeAt(runEnd)) && free(runEnd)) runEnd++;
+          }
+          if (runEnd > q && runEnd < to && text[runEnd] === ')' && free(runEnd)) end = runEnd + 1;
+          else if (runEnd === q) runFrom = -1;
+        }
+      }
+      if (end < 0) {
+        failed = close;
+        continue;
+      }
+      spans.push({ from: i, to: end, close });
+      i = end - 1;
+      close = -1;
+    }
+    return spans;
+  }
+
+  // Links and the code spans outside them, in order.
+  function mergeSpans(links, codes) {
+    const out = [];
+    let k = 0;
+    for (const link of links) {
+      for (; k < codes.length && codes[k].from < link.from; k++) out.push(codes[k]);
+      while (k < codes.length && codes[k].from < link.to) k++;
+      out.push(link);
+    }
+    for (; k < codes.length; k++) out.push(codes[k]);
+    return out;
+  }
+
+  function linkHtml(text, link) {
+    const href = normalizeHref(text.slice(link.close + 2, link.to - 1));
+    return (
+      `<a href="${escapeText(href).replace(/"/g, '&quot;')}"${LINK_ATTRIBUTES}>` +
+      inlineSpan(text, link.from + 1, link.close, false) +
+      '</a>'
+    );
+  }
+
+  // Text between spans: its addresses kept whole, its runs of markers found.
+  function plainRun(text, from, to, outer, parts, delimiters) {
+    if (to <= from) return;
+    let pos = from;
+    const segment = text.slice(from, to);
+    if (!DELIMITERS.test(segment)) {
+      parts.push(escapeText(segment));
+      return;
+    }
+    if (outer) {
+      for (const { index, address } of addressesIn(segment)) {
+        const start = from + index;
+        let end = start + address.length;
+        // Markers that end an address close the emphasis around it.
+        while (end > start && DELIMITERS.test(text[end - 1])) end--;
+        if (end === start) continue;
+        markerRuns(text, pos, start, parts, delimiters);
+        parts.push(escapeText(text.slice(start, end)));
+        pos = end;
+      }
+    }
+    markerRuns(text, pos, to, parts, delimiters);
+  }
+
+  const MARKER_RUN = /\*+|_+|~+/g;
+
+  function markerRuns(text, from, to, parts, delimiters) {
+    let last = from;
+    MARKER_RUN.lastIndex = from;
+    for (let m = MARKER_RUN.exec(text); m && m.index < to; m = MARKER_RUN.exec(text)) {
+      const i = m.index;
+      const j = Math.min(i + m[0].length, to);
+      // Strikethrough takes exactly two tildes.
+      if (m[0][0] === '~' && j - i !== 2) continue;
+      if (i > last) parts.push(escapeText(text.slice(last, i)));
+      const run = delimiterRun(text, i, j, m[0][0]);
+      parts.push(run);
+      delimiters.push(run);
+      last = j;
+      if (j === to) break;
+    }
+    if (to > last) parts.push(escapeText(text.slice(last, to)));
+  }
+
+  // White space (1) and punctuation (2) among the ASCII characters, as
+  // CommonMark counts them; other characters are looked up when met.
+  const ASCII_CLASS = new Uint8Array(128);
+  for (let c = 0; c < 128; c++) {
+    const ch = String.fromCharCode(c);
+    ASCII_CLASS[c] = WHITE.test(ch) ? 1 : PUNCTUATION.test(ch) ? 2 : 0;
+  }
+
+  // The class of the character that ends before `end`, or starts at
+  // `start`; the start and end of the line count as white space.
+  function classBefore(text, end) {
+    if (end <= 0) return 1;
+    const c = text.charCodeAt(end - 1);
+    if (c < 128) return ASCII_CLASS[c];
+    const ch = c >= 0xdc00 && c <= 0xdfff && end > 1 ? text.slice(end - 2, end) : text[end - 1];
+    return WHITE.test(ch) ? 1 : PUNCTUATION.test(ch) ? 2 : 0;
+  }
+
+  function classAt(text, start) {
+    if (start >= text.length) return 1;
+    const c = text.charCodeAt(start);
+    if (c < 128) return ASCII_CLASS[c];
+    const ch = String.fromCodePoint(text.codePointAt(start));
+    return WHITE.test(ch) ? 1 : PUNCTUATION.test(ch) ? 2 : 0;
+  }
+
+  // What the characters around a run let it do, as CommonMark reads them.
+  function delimiterRun(text, start, end, ch) {
+    const before = classBefore(text, start);
+    const after = classAt(text, end);
+    const left = after !== 1 && (after !== 2 || before !== 0);
+    const right = before !== 1 && (before !== 2 || after !== 0);
+    const underscore = ch === '_';
+    return {
+      ch,
+      count: end - start,
+      length: end - start,
+      canOpen: underscore ? left && (!right || before === 2) : left,
+      canClose: underscore ? right && (!left || after === 2) : right,
+      open: '', // tags this run opens, after its unused markers
+      close: '', // tags it closes, before them
+      prev: null,
+      next: null,
+    };
+  }
+
+  // Pairs openers with closers as CommonMark's emphasis step does: each
+  // closer takes the nearest opener of its kind, two markers of each make
+  // bold, one italic; markers between a pair are text. The lowest opener
+  // worth looking at is kept for each kind of closer, so a line of markers
+  // that never pair costs no second look.
+  function matchDelimiters(list) {
+    for (let k = 0; k < list.length; k++) {
+      list[k].prev = k ? list[k - 1] : null;
+      list[k].next = list[k + 1] || null;
+    }
+    const unlink = (d) => {
+      if (d.prev) d.prev.next = d.next;
+      if (d.next) d.next.prev = d.prev;
+    };
+    const bottoms = new Map();
+    let closer = list[0];
+    while (closer) {
+      if (!closer.canClose) {
+        closer = closer.next;
+        continue;
+      }
+      const key = closer.ch + (closer.canOpen ? 3 : 0) + (closer.length % 3);
+      const bottom = bottoms.has(key) ? bottoms.get(key) : null;
+      let opener = closer.prev;
+      for (; opener && opener !== bottom; opener = opener.prev) {
+        if (opener.ch !== closer.ch || !opener.canOpen) continue;
+        const odd =
+          (closer.canOpen || opener.canClose) && closer.length % 3 !== 0 && (opener.length + closer.length) % 3 === 0;
+        if (closer.ch === '~' || !odd) break;
+      }
+      if (!opener || opener === bottom) {
+        bottoms.set(key, closer.prev);
+        const next = closer.next;
+        if (!closer.canOpen) unlink(closer);
+        closer = next;
+        continue;
+      }
+      const use = closer.ch === '~' || (opener.count >= 2 && closer.count >= 2) ? 2 : 1;
+      const tag = closer.ch === '~' ? 's' : use === 2 ? 'b' : 'i';
+      opener.count -= use;
+      closer.count -= use;
+      opener.open = `<${tag}>` + opener.open;
+      closer.close += `</${tag}>`;
+      opener.next = closer;
+      closer.prev = opener;
+      if (!opener.count) unlink(opener);
+      if (!closer.count) {
+        const next = closer.next;
+        unlink(closer);
+        closer = next;
+      }
+    }
   }
 
   // The final text of inline markup that holds no link and no address; else
@@ -463,53 +742,6 @@
     if (open.length) crossed = true;
     if (linked || crossed) return { crossed };
     return html.includes('\u00a0') ? html.replace(/\u00a0/g, '&nbsp;') : html;
-  }
-
-  // [title](address) with an address of the web forms becomes a link. A
-  // scan, not an expression: the title runs to the next closing bracket, and
-  // an expression would rescan the rest of the text from every opening one.
-  function markdownLinks(html) {
-    if (!html.includes('](')) return html;
-    let out = '';
-    let last = 0;
-    let close = -1; // the first closing bracket after the current opening one
-    let failed = -1; // a closing bracket known to begin no link
-    let runFrom = -1; // addresses starting in [runFrom, runEnd) end at runEnd
-    let runEnd = -1;
-    for (let i = html.indexOf('['); i >= 0; i = html.indexOf('[', i + 1)) {
-      if (close <= i) close = html.indexOf(']', i + 1);
-      if (close < 0) break;
-      if (close === i + 1 || close === failed) continue;
-      let end = -1;
-      if (html[close + 1] === '(') {
-        const p = close + 2;
-        const prefix = html.startsWith('https://', p) ? 8 : html.startsWith('http://', p) || html.startsWith('www.', p) ? (html[p] === 'w' ? 4 : 7) : 0;
-        if (prefix) {
-          const q = p + prefix;
-          if (!(q >= runFrom && q < runEnd)) {
-            runFrom = q;
-            runEnd = q;
-            while (runEnd < html.length && html[runEnd] !== ')' && !isSpace(html.charCodeAt(runEnd))) runEnd++;
-          }
-          if (runEnd > q && html[runEnd] === ')') end = runEnd + 1;
-          else if (runEnd === q) runFrom = -1;
-        }
-      }
-      if (end < 0) {
-        failed = close;
-        continue;
-      }
-      const href = normalizeHref(html.slice(close + 2, end - 1));
-      out +=
-        html.slice(last, i) +
-        `<a href="${href.replace(/"/g, '&quot;')}"${LINK_ATTRIBUTES}>` +
-        html.slice(i + 1, close) +
-        '</a>';
-      last = end;
-      i = end - 1;
-      close = -1;
-    }
-    return out + html.slice(last);
   }
 
   function formatInlineMarkdown(text) {
@@ -643,5 +875,5 @@
     formatInlineMarkdown,
     COPY_ICON,
   });
-  forTests({ formatInlineMarkdown });
+  forTests({ formatInlineMarkdown, inlineMarkup });
 })();

@@ -143,12 +143,28 @@
     return null;
   }
 
+  // A search of one text for a few needles from places that only move
+  // forward: each needle's last place is kept until the search passes it, so
+  // a needle that never comes (a comment ended by "--!>") is looked for once,
+  // not once for every comment.
+  function forwardSearch(html) {
+    const places = new Map();
+    return (needle, from) => {
+      let at = places.get(needle);
+      if (at === undefined || (at >= 0 && at < from)) {
+        at = html.indexOf(needle, from);
+        places.set(needle, at);
+      }
+      return at;
+    };
+  }
+
   // The index just past the first of `ends` at or after `from`; -1 when there
   // is none, and what lies between runs to the end of the text.
-  function skipTo(html, from, ...ends) {
+  function skipTo(search, from, ...ends) {
     let best = -1;
     for (const end of ends) {
-      const at = html.indexOf(end, from);
+      const at = search(end, from);
       if (at >= 0 && (best < 0 || at < best)) best = at + end.length;
     }
     return best;
@@ -227,6 +243,7 @@
       for (let k = reopened.length - 1; k >= 0; k--) push(reopened[k], true);
     };
 
+    const search = forwardSearch(html);
     let pos = 0;
     for (;;) {
       const lt = html.indexOf('<', pos);
@@ -237,14 +254,14 @@
         const end = html.startsWith('<!--', lt)
           ? html.startsWith('<!-->', lt) || html.startsWith('<!--->', lt)
             ? lt + (html[lt + 4] === '>' ? 5 : 6)
-            : skipTo(html, lt + 4, '-->', '--!>')
-          : skipTo(html, lt + 2, '>');
+            : skipTo(search, lt + 4, '-->', '--!>')
+          : skipTo(search, lt + 2, '>');
         if (end < 0) break;
         pos = end;
         continue;
       }
       if (c === 63) {
-        pos = skipTo(html, lt + 2, '>');
+        pos = skipTo(search, lt + 2, '>');
         if (pos < 0) break;
         continue;
       }
@@ -252,7 +269,7 @@
       const nameStart = closing ? lt + 2 : lt + 1;
       if (!isAsciiLetter(html.charCodeAt(nameStart))) {
         if (closing) {
-          pos = skipTo(html, lt + 2, '>');
+          pos = skipTo(search, lt + 2, '>');
           if (pos < 0) break;
         } else {
           pos = lt + 1;

@@ -109,7 +109,12 @@ test('bare addresses in HTML become links; punctuation, code and existing links 
       `a ${A('https://www.x.io', 'www.x.io')} b ${A('https://y.org/p?q=1&amp;r=2', 'https://y.org/p?q=1&amp;r=2')} c`],
     ['<code>example.com</code> <pre>x.io</pre>', '<code>example.com</code> <pre>x.io</pre>'],
     [A('https://other.org', 'Other'), A('https://other.org', 'Other')],
-    ['<a href="https://example.org/docs">docs</a>', 'docs'],
+    // A title of the user's own keeps its address; a link whose address its
+    // text gave, and whose text is no address, is text again.
+    ['<a href="https://example.org/docs">docs</a>', A('https://example.org/docs', 'docs')],
+    ['<a href="https://example.com/very/specific/page?id=42">example.com</a>',
+      A('https://example.com/very/specific/page?id=42', 'example.com')],
+    ['<a href="https://docs">docs</a>', 'docs'],
     ['<div>one.io</div><div>two.io</div>',
       `<div>${A('https://one.io', 'one.io')}</div><div>${A('https://two.io', 'two.io')}</div>`],
     ['<a href="javascript:alert(1)">x.io</a>', A('https://x.io', 'x.io')],
@@ -124,9 +129,8 @@ test('linking a clean body gives back each change its links’ clean-up makes', 
     [`${A('https://a.io', ' ')} x.`, ' x.'],
     [`${A('https://a.io', 'a.io')}/path`, A('https://a.io/path', 'a.io/path')],
     [`www.${A('https://a.io', 'a.io')}`, A('https://www.a.io', 'www.a.io')],
-    [`${A('https://a.io', 'a.io ')}x`, A('https://a.io', 'a.io x')],
-    [A('https://b.io', 'a.io'), A('https://a.io', 'a.io')],
-    [A('https://abc.io', 'abc'), 'abc'],
+    [`${A('https://a.io', 'a.io ')}x`, `${A('https://a.io', 'a.io')} x`],
+    [A('https://abc', 'abc'), 'abc'],
     [`<p>${A('https://a.io', 'a.io')}.</p>`, `<p>${A('https://a.io', 'a.io')}.</p>`],
   ];
   for (const [html, expected] of cases) {
@@ -197,7 +201,7 @@ test('text typed before a link joins it, an opening bracket does not', () => {
 });
 
 test('cutting a link back past its domain ending turns it into text, caret kept', () => {
-  const el = body(`before ${A('https://example.com', 'example.c')} after`);
+  const el = body(`before <a href="https://example.com" data-autolink="true">example.c</a> after`);
   const text = el.querySelector('a').firstChild;
   setCaret(text, 9);
   R.syncAndCleanLinks(el);
@@ -218,17 +222,34 @@ test('white space typed at the end of a link moves out of it, with the caret', (
   assert.deepEqual(caret(), { node: link.nextSibling, offset: 1 });
 });
 
-test('links without text go; titled links stay unless their text is part of the address', () => {
+test('links without text go; links the user titled keep their address', () => {
   const el = body(
     `a${A('https://x.io', '')}b${A('https://x.io', ' ')}c ` +
-      `${A('https://example.com/page', 'Example page')} ${A('https://example.com/docs', 'docs')}`,
+      `${A('https://example.com/page', 'Example page')} ${A('https://example.com/docs', 'docs')} ` +
+      `${A('https://example.com/very/specific/page?id=42', 'example.com')} ` +
+      '<a href="https://ab.io" data-autolink="true">ab</a>',
   );
   R.syncAndCleanLinks(el);
-  const links = el.querySelectorAll('a');
-  assert.equal(links.length, 1);
-  assert.equal(links[0].textContent, 'Example page');
-  assert.equal(links[0].hasAttribute('data-autolink'), false);
-  assert.equal(el.textContent, 'abc Example page docs');
+  const links = Array.from(el.querySelectorAll('a'), (a) => [a.textContent, a.getAttribute('href'), a.hasAttribute('data-autolink')]);
+  assert.deepEqual(links, [
+    ['Example page', 'https://example.com/page', false],
+    ['docs', 'https://example.com/docs', false],
+    ['example.com', 'https://example.com/very/specific/page?id=42', false],
+  ]);
+  assert.equal(el.textContent, 'abc Example page docs example.com ab');
+});
+
+test('a loaded link whose address its text gave follows its text when edited inside', () => {
+  const el = body(`${A('https://exmaple.com', 'exmaple.com')} ${A('https://docs.x.io/guide', 'docs')}`);
+  page.hooks.richEditor.markAutomaticLinks(el);
+  const [typo, titled] = el.querySelectorAll('a');
+  assert.equal(typo.getAttribute('data-autolink'), 'true');
+  assert.equal(titled.hasAttribute('data-autolink'), false);
+  typo.firstChild.data = 'example.com';
+  titled.firstChild.data = 'the docs';
+  R.syncAndCleanLinks(el);
+  assert.equal(typo.getAttribute('href'), 'https://example.com');
+  assert.equal(titled.getAttribute('href'), 'https://docs.x.io/guide');
 });
 
 test('Space after an address links it, leaving the sentence punctuation as text', () => {

@@ -81,9 +81,7 @@ test('inline Markdown: emphasis, code, links and escaping', () => {
     ['*it* and _it_', '<i>it</i> and <i>it</i>'],
     ['~~gone~~', '<s>gone</s>'],
     ['`code`', '<code>code</code>'],
-    ['`a*b*c`', '<code>a<i>b</i>c</code>'],
-    ['snake_case_name', 'snake<i>case</i>name'],
-    ['2 * 3 * 4', '2 <i> 3 </i> 4'],
+    ['`a*b*c`', '<code>a*b*c</code>'],
     ['** not bold', '** not bold'],
     ['a ** b', 'a ** b'],
     ['a < b & c > "d" \'e\'', 'a &lt; b &amp; c &gt; "d" \'e\''],
@@ -92,15 +90,41 @@ test('inline Markdown: emphasis, code, links and escaping', () => {
     ['[**Bold** title](https://x.io)', A('https://x.io', '<b>Bold</b> title')],
     ['[Site](x.io)', `[Site](${A('https://x.io', 'x.io')})`],
     ['[Mail](mailto:a@b.co)', `[Mail](${A('mailto:a@b.co', 'mailto:a@b.co')})`],
-    ['[docs](https://example.com/docs)', 'docs'],
-    // Emphasis runs first and breaks the address.
-    ['[Link](https://x.io/a_b_c)', A('https://x.io/a<i>b</i>c', 'Link')],
+    ['[docs](https://example.com/docs)', A('https://example.com/docs', 'docs')],
+    ['[example.com](https://example.com/very/specific/page?id=42)', A('https://example.com/very/specific/page?id=42', 'example.com')],
     ['see example.com.', `see ${A('https://example.com', 'example.com')}.`],
     ['<br> and <a href="https://x.io">x</a>',
       `&lt;br&gt; and &lt;a href="${A('https://x.io', 'https://x.io')}"&gt;x&lt;/a&gt;`],
     ['<script>alert(1)</script>', '&lt;script&gt;alert(1)&lt;/script&gt;'],
   ];
   for (const [md, expected] of cases) assert.equal(markdownToHtml(md), `<div>${expected}</div>`, md);
+});
+
+test('code spans and addresses keep their characters; markers inside words or between blanks stay text', () => {
+  const wiki = 'https://en.wikipedia.org/wiki/New_York_City';
+  const cases = [
+    [wiki, A(wiki, wiki)],
+    [`see ${wiki}, then _go_`, `see ${A(wiki, wiki)}, then <i>go</i>`],
+    ['my_file_name.txt', 'my_file_name.txt'],
+    ['snake_case_name and __init__', 'snake_case_name and <b>init</b>'],
+    ['2 * 3 * 4', '2 * 3 * 4'],
+    ['a*b*c', 'a<i>b</i>c'],
+    ['`deleted_note_undo`', '<code>deleted_note_undo</code>'],
+    ['`` a`b ``, `**x**`', '<code> a`b </code>, <code>**x**</code>'],
+    ['`unclosed *x*', '`unclosed <i>x</i>'],
+    ['[Link](https://x.io/a_b_c)', A('https://x.io/a_b_c', 'Link')],
+    ['[`npm ci`](https://docs.x.io/*ci*)', A('https://docs.x.io/*ci*', '<code>npm ci</code>')],
+    ['**https://x.io/a_b**', `<b>${A('https://x.io/a_b', 'https://x.io/a_b')}</b>`],
+    ['*see x.io/a*b*', `<i>see ${A('https://x.io/a*b', 'x.io/a*b')}</i>`],
+    ['***both*** and *a **b** c*', '<i><b>both</b></i> and <i>a <b>b</b> c</i>'],
+    ['~~gone~~ ~one~ ~~~three~~~', '<s>gone</s> ~one~ ~~~three~~~'],
+    ['x * not emphasis*', 'x * not emphasis*'],
+  ];
+  for (const [md, expected] of cases) assert.equal(markdownToHtml(md), `<div>${expected}</div>`, md);
+  // Nothing is lost on the way back either.
+  for (const md of ['my_file_name.txt', '2 * 3 * 4', '`deleted_note_undo`', wiki, 'snake_case_name']) {
+    assert.equal(htmlToMarkdown(markdownToHtml(md)), md, md);
+  }
 });
 
 test('HTML bodies are kept as HTML, sanitised and autolinked', () => {
@@ -236,13 +260,13 @@ test('a body read as HTML reads back as the same HTML at its next load', () => {
 test('one load gives the final form of a body, also when a later link falls back to text', () => {
   const cases = [
     ['a.iomailto:a.io', `<div>${A('https://a.iomailto:a.io', 'a.iomailto:a.io')}</div>`],
-    ['[docs](https://x.io)[t](https://t.io)', `<div>${A('https://x.io', 'docst')}</div>`],
-    ['see [a](https://a.io)[t](https://t.io). then x.io', `<div>see ${A('https://t.io', 'at')}. then ${A('https://x.io', 'x.io')}</div>`],
+    ['[docs](https://x.io)[t](https://t)', `<div>${A('https://x.io', 'docst')}</div>`],
+    ['see [a](https://a)[t](https://t.io). then x.io', `<div>see ${A('https://t.io', 'at')}. then ${A('https://x.io', 'x.io')}</div>`],
     ['[docs](https://x.io)[ ](https://t.io)x', `<div>${A('https://x.io', 'docsx')}</div>`],
     // A line that the clean-up empties is a line break, formatted or not.
-    ['[** **](https://x.io)', EMPTY_LINE],
+    ['[` `](https://x.io)', EMPTY_LINE],
     ['[ ](https://x.io)', EMPTY_LINE],
-    ['- [** **](https://x.io)', '<ul><li><br></li></ul>'],
+    ['- [` `](https://x.io)', '<ul><li><br></li></ul>'],
   ];
   for (const [md, expected] of cases) {
     const once = markdownToHtml(md);
