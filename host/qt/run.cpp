@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -13,6 +14,7 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -28,22 +30,29 @@ namespace quillery::host::qt {
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};
+std::atomic<bool> g_signalled{false};
 
-void on_signal(int) {
+void on_signal(int signal) {
+    // A second request to stop is not for waiting: the signal acts as if
+    // nothing handled it.
+    if (g_signalled.exchange(true)) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     char byte = 1;
     [[maybe_unused]] auto n = ::write(g_signal_pipe[0], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop, so the browsing data is written
-// out as on a normal quit.
-void quit_on_signals(QApplication& application) {
+// SIGTERM and SIGINT end the program as the tray's quit does: what the pages
+// hold is saved first, and every window stays as it was for the next start.
+void end_on_signals(QApplication& application, QtApp& app) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_signal_pipe[1], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [notifier] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [&app] {
         char byte;
         [[maybe_unused]] auto n = ::read(g_signal_pipe[1], &byte, 1);
-        notifier->setEnabled(false);
-        QCoreApplication::quit();
+        app.end(0);
     });
     struct sigaction action = {};
     action.sa_handler = on_signal;
@@ -52,6 +61,25 @@ void quit_on_signals(QApplication& application) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
+
+// A request to quit that reaches the application itself (the session
+// manager's, or QCoreApplication::quit) ends the program in the same order.
+// Qt's own handling would close every window, which the shell refuses for the
+// dock and the side windows and answers for a floating note by forgetting it.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+    std::function<void()> on_quit;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::Quit && on_quit) {
+            on_quit();
+            return true;
+        }
+        return QApplication::event(e);
+    }
+};
 
 }  // namespace
 
@@ -84,12 +112,11 @@ int run(int argc, char** argv, RunOptions options) {
         qputenv("MESA_SHADER_CACHE_DIR", QDir(storage).filePath(QStringLiteral("gpu-cache")).toLocal8Bit());
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication application(argc, argv);
+    Application application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(options.context.package_name));
     QApplication::setApplicationDisplayName(QString::fromStdString(options.context.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(options.context.version));
     QApplication::setQuitOnLastWindowClosed(false);
-    quit_on_signals(application);
     init_bridge_resource();
 
     // A named profile keeps local storage between runs, inside the data folder.
@@ -124,6 +151,14 @@ int run(int argc, char** argv, RunOptions options) {
     profile->setUrlRequestInterceptor(new RequestFilter(profile));
 
     auto app = std::make_unique<QtApp>(std::move(options), profile, held_replies);
+    application.on_quit = [raw = app.get()] { raw->end(0); };
+    end_on_signals(application, *app);
+#if QT_CONFIG(sessionmanager)
+    // The session ends: the pages save what they hold while the session
+    // manager waits.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                     [raw = app.get()](QSessionManager&) { raw->flush_pages(); });
+#endif
     QWebEngineScript script;
     script.setName(QStringLiteral("quillery-bridge"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
