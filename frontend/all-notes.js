@@ -945,6 +945,9 @@ function setupEvents() {
   });
 }
 
+// The host asks before the program ends: what the editor holds is saved first.
+window.flushPendingSaves = () => (selectedNote ? editor.saveNow() : undefined);
+
 async function init() {
   setupEvents();
   await loadAppSettings();

@@ -177,6 +177,9 @@ function saveIfDirty() {
   if (floatingEditor.isDirty) floatingEditor.saveNow();
 }
 
+// The host asks before the program ends: what the note holds is saved first.
+window.flushPendingSaves = () => floatingEditor.saveNow();
+
 function attachFloatingHandlers() {
   floatingEditor.addEventListener('dock-note', () => dockNote());
   floatingEditor.addEventListener('float-lock', () => lockFloatingNote());

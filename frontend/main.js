@@ -225,6 +225,9 @@ function saveCardNow() {
   return Promise.resolve(noteCard.saveNow()).catch((err) => console.error('Failed to save the note:', err));
 }
 
+// The host asks before the program ends: what the card holds is saved first.
+window.flushPendingSaves = saveCardNow;
+
 // --- states --------------------------------------------------------------------------------
 
 function setContainerState(state) {

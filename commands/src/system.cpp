@@ -1,6 +1,7 @@
 #include "quillery/commands/system.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -130,8 +131,15 @@ AppResult<bool> save_text_file(CommandContext& ctx, const std::string& window_la
     const std::string& path = *chosen.value();
     if (path.empty() || path.front() != '/') return fail(AppError::window("the chosen location is not a local file"));
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // What is saved here is private (a backup, a recovery key, a note's text):
+    // readable by its owner alone, also when it replaces an older file.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(AppError(IoError::from_errno(errno)));
+    if (::fchmod(fd, 0600) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(AppError(IoError::from_errno(err)));
+    }
     std::size_t written = 0;
     while (written < contents.size()) {
         ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);

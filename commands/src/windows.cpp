@@ -100,18 +100,19 @@ AppResult<void> reset_dock_position(CommandContext& ctx) {
     return {};
 }
 
+// The settings are read under DbState, which is released before any window
+// moves: placing the calling window may resize it, and a resized Settings or
+// All Notes window stores its size through DbState on this same thread.
 AppResult<void> set_dock_expanded(CommandContext& ctx, host::Window& window, bool expanded) {
-    auto conn = ctx.db.lock();
-    if (!conn) return fail(lock_poisoned_error(std::move(conn).error()));
-    AppSettings settings = db::load_app_settings(**conn);
-    return shell::place_dock_window(ctx.app, window, expanded, settings);
+    auto settings = get_app_settings(ctx);
+    if (!settings) return fail(std::move(settings).error());
+    return shell::place_dock_window(ctx.app, window, expanded, *settings);
 }
 
 AppResult<void> position_dock_window(CommandContext& ctx, host::Window& window) {
-    auto conn = ctx.db.lock();
-    if (!conn) return fail(lock_poisoned_error(std::move(conn).error()));
-    AppSettings settings = db::load_app_settings(**conn);
-    return shell::place_dock_window(ctx.app, window, !settings.start_minimized, settings);
+    auto settings = get_app_settings(ctx);
+    if (!settings) return fail(std::move(settings).error());
+    return shell::place_dock_window(ctx.app, window, !settings->start_minimized, *settings);
 }
 
 AppResult<void> close_window(CommandContext& ctx, host::Window& window) {

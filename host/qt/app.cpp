@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QScreen>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
@@ -93,6 +94,7 @@ Status QtApp::build_tray(const TraySpec& spec, std::function<void(const std::str
         if (icon_.isNull()) return fail("the application has no window icon");
         if (tray_) return fail("the tray icon exists already");
         auto* menu = new QMenu();
+        tray_menu_ = menu;
         for (const auto& item : spec.items) {
             if (item.separator) {
                 menu->addSeparator();
@@ -198,7 +200,71 @@ void QtApp::post(std::function<void()> fn) {
 void QtApp::exit(int code) {
     if (qApp)
         QMetaObject::invokeMethod(
-            qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+            qApp, [this, code] { end(code); }, Qt::QueuedConnection);
+}
+
+// ---- The end of the program ----
+
+namespace {
+// How long the pages may take to save what they hold before the program ends
+// anyway: the whole end stays well within the two seconds a session manager
+// or a service supervisor gives after its request to stop.
+constexpr int kFlushWaitMs = 1000;
+}  // namespace
+
+void QtApp::end(int code) {
+    if (ending_) return;
+    ending_ = true;
+    exit_code_ = code;
+    if (flush_pages() == 0) {
+        finish_end();
+        return;
+    }
+    QTimer::singleShot(kFlushWaitMs, qApp, [this] { finish_end(); });
+}
+
+std::size_t QtApp::flush_pages() {
+    std::size_t asked = 0;
+    for (auto& w : windows_)
+        if (Bridge* b = w->bridge(); b && b->trusted()) {
+            if (ending_) flushing_.insert(w->label());
+            Q_EMIT b->flushRequested();
+            ++asked;
+        }
+    return asked;
+}
+
+void QtApp::page_flushed(const std::string& label) {
+    if (!ending_ || !flushing_.erase(label) || !flushing_.empty()) return;
+    // After the page's last reply has gone out.
+    QMetaObject::invokeMethod(
+        qApp, [this] { finish_end(); }, Qt::QueuedConnection);
+}
+
+void QtApp::finish_end() {
+    if (ended_) return;
+    ended_ = true;
+    flushing_.clear();
+    // Widgets outliving the event loop would be destroyed by the
+    // application's own teardown, after Qt's window system has gone.
+    if (tray_) {
+        tray_->hide();
+        delete tray_;
+        tray_ = nullptr;
+    }
+    delete tray_menu_;
+    tray_menu_ = nullptr;
+    // Destroyed, not closed: a window closed by the user would mark its
+    // floating note closed, and the pages have saved already.
+    for (auto& w : std::vector<std::shared_ptr<QtWindow>>(windows_)) (void)w->destroy();
+    int code = exit_code_;
+    QMetaObject::invokeMethod(
+        qApp,
+        [code] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::exit(code);
+        },
+        Qt::QueuedConnection);
 }
 
 void QtApp::watch_screens() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QMenu>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QWebEngineProfile>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,16 @@ public:
     void post(std::function<void()> fn) override;
     void exit(int code) override;
 
+    // Ends the program in order, on the UI thread: every page first saves
+    // what it holds (for a short while at most), then the windows and the
+    // tray go while the application still runs, then the event loop ends
+    // with `code`. Asked again while ending, it changes nothing.
+    void end(int code);
+    // Asks every page of ours to save what it holds; gives how many were asked.
+    std::size_t flush_pages();
+    // A page has saved what it held (see end).
+    void page_flushed(const std::string& label);
+
     // Used by the window classes, on the UI thread.
     void window_event(const std::string& label, const WindowEvent& event);
     void window_destroyed(const std::string& label);
@@ -81,6 +93,7 @@ public:
 private:
     Result<std::optional<std::string>> file_dialog(const FileDialog& dialog, bool save);
     void watch_screens();
+    void finish_end();
 
     RunOptions options_;
     QWebEngineProfile* profile_;
@@ -88,6 +101,11 @@ private:
     QIcon icon_;
     std::vector<std::shared_ptr<QtWindow>> windows_;
     QSystemTrayIcon* tray_ = nullptr;
+    QMenu* tray_menu_ = nullptr;
+    bool ending_ = false;
+    bool ended_ = false;
+    int exit_code_ = 0;
+    std::set<std::string> flushing_;  // pages asked to save, not done yet
     std::unique_ptr<HotKeys> hotkeys_;
     SessionWatcher* session_ = nullptr;
     std::vector<std::function<void()>> display_handlers_;

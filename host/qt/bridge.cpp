@@ -133,4 +133,8 @@ void Bridge::toggleMaximizeFromDrag() {
     if (trusted()) app_.toggle_maximize(label_.toStdString());
 }
 
+void Bridge::flushed(const QString& document) {
+    if (trusted() && document == document_) app_.page_flushed(label_.toStdString());
+}
+
 }  // namespace quillery::host::qt

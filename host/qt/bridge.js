@@ -97,6 +97,14 @@
         readHeld(id, ok, token);
       });
       native.event.connect((name, json) => inOrder(() => deliverEvent(name, json)));
+      // Before the program ends the page saves what it holds (its own
+      // flushPendingSaves), then says so; a failed save does not hold it up.
+      native.flushRequested.connect(() => {
+        Promise.resolve()
+          .then(() => (typeof window.flushPendingSaves === 'function' ? window.flushPendingSaves() : undefined))
+          .catch((e) => console.error(e))
+          .then(() => native.flushed(DOCUMENT));
+      });
       resolve(native);
     });
   });

@@ -104,6 +104,8 @@ public:
     Q_INVOKABLE void confirm(int id, const QString& text);
     Q_INVOKABLE void startDrag();
     Q_INVOKABLE void toggleMaximizeFromDrag();
+    // The document has saved what it held, as asked by flushRequested.
+    Q_INVOKABLE void flushed(const QString& document);
 
     // Calls count, and events go, only while a document of our own origin
     // is attached.
@@ -121,6 +123,8 @@ Q_SIGNALS:
     // The answer waits in HeldReplies under `token`.
     void heldReply(const QString& document, int id, bool ok, const QString& token);
     void event(const QString& name, const QString& payload_json);
+    // The program is about to end: the page saves what it has not saved yet.
+    void flushRequested();
 
 private:
     QtApp& app_;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -12,9 +13,18 @@
 #include <QWebEngineUrlScheme>
 
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <atomic>
 #include <csignal>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app.hpp"
 #include "qt_common.hpp"
@@ -28,22 +38,29 @@ namespace quillery::host::qt {
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};
+std::atomic<bool> g_signalled{false};
 
-void on_signal(int) {
+void on_signal(int signal) {
+    // A second request to stop is not for waiting: the signal acts as if
+    // nothing handled it.
+    if (g_signalled.exchange(true)) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     char byte = 1;
     [[maybe_unused]] auto n = ::write(g_signal_pipe[0], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop, so the browsing data is written
-// out as on a normal quit.
-void quit_on_signals(QApplication& application) {
+// SIGTERM and SIGINT end the program as the tray's quit does: what the pages
+// hold is saved first, and every window stays as it was for the next start.
+void end_on_signals(QApplication& application, QtApp& app) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_signal_pipe[1], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [notifier] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [&app] {
         char byte;
         [[maybe_unused]] auto n = ::read(g_signal_pipe[1], &byte, 1);
-        notifier->setEnabled(false);
-        QCoreApplication::quit();
+        app.end(0);
     });
     struct sigaction action = {};
     action.sa_handler = on_signal;
@@ -52,6 +69,56 @@ void quit_on_signals(QApplication& application) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
+
+// Free room on the file system of `dir`, in bytes; 0 when unknown.
+std::uint64_t free_bytes(const QString& dir) {
+    struct statvfs fs = {};
+    if (::statvfs(dir.toLocal8Bit().constData(), &fs) != 0) return 0;
+    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+constexpr std::uint64_t kShaderCacheRoom = 256ull << 20;
+
+// Why `dir` cannot be made or written to, if so: it is made, and a small
+// file is written to it, synced and removed.
+std::optional<std::string> unwritable(const QString& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir.toStdString(), ec);
+    if (ec) return ec.message();
+    std::string probe = QDir(dir).filePath(QStringLiteral(".write-check-XXXXXX")).toStdString();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) return std::strerror(errno);
+    std::optional<std::string> why;
+    std::vector<char> block(64 * 1024, 0);
+    for (int i = 0; i < 4 && !why; ++i) {
+        errno = 0;
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+            why = errno ? std::strerror(errno) : "the disk is full";
+    }
+    if (!why && ::fsync(fd) != 0) why = std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return why;
+}
+
+// A request to quit that reaches the application itself (the session
+// manager's, or QCoreApplication::quit) ends the program in the same order.
+// Qt's own handling would close every window, which the shell refuses for the
+// dock and the side windows and answers for a floating note by forgetting it.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+    std::function<void()> on_quit;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::Quit && on_quit) {
+            on_quit();
+            return true;
+        }
+        return QApplication::event(e);
+    }
+};
 
 }  // namespace
 
@@ -76,24 +143,36 @@ int run(int argc, char** argv, RunOptions options) {
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 
-    // What the engine's window draws with keeps its caches by the rest of the
-    // browsing data too: Qt's shaders are not kept at all, and the GL
-    // driver's go into the webview folder unless the user chose a place.
+    // The browsing data lives in the data folder. One that takes no writes
+    // (a full disk, a read-only mount) stops the start here, in one line,
+    // before anything in the process writes there and fails worse.
     const QString storage = QDir(QString::fromStdString(options.data_dir)).filePath(QStringLiteral("webview"));
-    if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DIR"))
-        qputenv("MESA_SHADER_CACHE_DIR", QDir(storage).filePath(QStringLiteral("gpu-cache")).toLocal8Bit());
+    if (auto why = unwritable(storage)) {
+        std::fprintf(stderr, "error while running %s: the data folder %s cannot be written: %s\n",
+                     options.context.product_name.c_str(), storage.toLocal8Bit().constData(), why->c_str());
+        return 1;
+    }
+    // The GL driver's shader cache goes by the rest of the browsing data
+    // unless the user chose a place, and only while there is ample room: the
+    // driver writes it through a memory map, which a full disk answers by
+    // ending the process.
+    if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DIR")) {
+        if (free_bytes(storage) >= kShaderCacheRoom)
+            qputenv("MESA_SHADER_CACHE_DIR", QDir(storage).filePath(QStringLiteral("gpu-cache")).toLocal8Bit());
+        else
+            qputenv("MESA_SHADER_CACHE_DISABLE", "true");
+    }
+    // Qt's own shaders are not kept at all.
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication application(argc, argv);
+    Application application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(options.context.package_name));
     QApplication::setApplicationDisplayName(QString::fromStdString(options.context.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(options.context.version));
     QApplication::setQuitOnLastWindowClosed(false);
-    quit_on_signals(application);
     init_bridge_resource();
 
     // A named profile keeps local storage between runs, inside the data folder.
-    QDir().mkpath(storage);
     // As private as the database beside it; one an older version left open
     // to others is narrowed too.
     QFile::setPermissions(storage, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -124,6 +203,14 @@ int run(int argc, char** argv, RunOptions options) {
     profile->setUrlRequestInterceptor(new RequestFilter(profile));
 
     auto app = std::make_unique<QtApp>(std::move(options), profile, held_replies);
+    application.on_quit = [raw = app.get()] { raw->end(0); };
+    end_on_signals(application, *app);
+#if QT_CONFIG(sessionmanager)
+    // The session ends: the pages save what they hold while the session
+    // manager waits.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                     [raw = app.get()](QSessionManager&) { raw->flush_pages(); });
+#endif
     QWebEngineScript script;
     script.setName(QStringLiteral("quillery-bridge"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);

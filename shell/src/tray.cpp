@@ -9,13 +9,16 @@
 namespace quillery::shell {
 namespace {
 
-// Widens the dock on its target monitor. DbState is held across the
-// placement, which takes no lock of its own.
+// Widens the dock on its target monitor. DbState is released before the
+// dock moves: no window event may find it held on this thread.
 void expand_dock(const AppHandle& app, host::Window& dock) {
     if (!app.db()) return;
-    auto conn = app.db()->lock();
-    if (!conn) return;
-    AppSettings settings = db::load_app_settings(conn->value());
+    AppSettings settings;
+    {
+        auto conn = app.db()->lock();
+        if (!conn) return;
+        settings = db::load_app_settings(conn->value());
+    }
     (void)place_dock_window(app.app(), dock, true, settings);
 }
 
@@ -35,16 +38,16 @@ void open_settings_and_run(const AppHandle& app, const std::string& tab, std::st
 void reset_dock(const AppHandle& app) {
     host::App& host = app.app();
     if (auto dock = host.get_window("main")) {
-        std::optional<AppSettings> saved;
+        std::optional<AppSettings> settings, saved;
         if (app.db()) {
             auto conn = app.db()->lock();
             if (conn) {
-                AppSettings settings = db::load_app_settings(conn->value());
-                settings.target_monitor = "primary";
-                if (db::save_app_settings(conn->value(), settings)) saved = settings;
-                (void)place_dock_window(host, *dock, false, settings);
+                settings = db::load_app_settings(conn->value());
+                settings->target_monitor = "primary";
+                if (db::save_app_settings(conn->value(), *settings)) saved = settings;
             }
         }
+        if (settings) (void)place_dock_window(host, *dock, false, *settings);
         show_and_focus(*dock);
         emit_to_all(host, "dock-position-reset");
         // As the command does: an open Settings page takes over the stored

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "command_fixture.hpp"
@@ -97,6 +98,19 @@ TEST_F(SystemCommandsTest, SaveTextFileWritesCancelsAndReportsIoErrors) {
     std::ifstream in(target, std::ios::binary);
     std::string written((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(written, "# Title\xc3\xa9");
+    // Private to its owner, also a file that was readable by others before.
+    for (const char* name : {"recovery-key.txt", "quillery-backup.json"}) {
+        auto file = user.data.path() / name;
+        std::ofstream(file) << "old";
+        std::filesystem::permissions(file, std::filesystem::perms(0644));
+        app.set_file_dialog_answer(file.string());
+        EXPECT_EQ(ok("save_text_file", R"({"fileName":"x","contents":"secret"})"), "true");
+        EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600)) << name;
+    }
+    auto fresh = user.data.path() / "fresh.json";
+    app.set_file_dialog_answer(fresh.string());
+    EXPECT_EQ(ok("save_text_file", R"({"fileName":"x","contents":"secret"})"), "true");
+    EXPECT_EQ(std::filesystem::status(fresh).permissions(), std::filesystem::perms(0600));
 
     app.set_file_dialog_answer((user.data.path() / "missing-dir" / "x.txt").string());
     EXPECT_EQ(err("save_text_file", R"({"fileName":"x.txt","contents":"x"})").rfind(R"("I/O error: )", 0), 0u);

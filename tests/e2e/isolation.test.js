@@ -243,6 +243,37 @@ describe('page isolation', { timeout: 180000 }, () => {
     await closeWindow('frames');
   });
 
+  it('runs no inline script in the dock page', async () => {
+    const blocked = await dock.evaluate(async () => {
+      window.__inline = [];
+      const seen = [];
+      document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));
+      const host = document.createElement('div');
+      host.innerHTML =
+        '<img src="/no-such-image.png" onerror="window.__inline.push(\'onerror\')">' +
+        '<button onclick="window.__inline.push(\'onclick\')">x</button>' +
+        '<a href="javascript:window.__inline.push(\'href\')">y</a>';
+      document.body.append(host);
+      const script = document.createElement('script');
+      script.textContent = "window.__inline.push('script')";
+      document.body.append(script);
+      host.querySelector('button').click();
+      host.querySelector('a').click();
+      // Each attempt is refused with a report of its own.
+      const end = Date.now() + 5000;
+      await new Promise((resolve) => {
+        const check = () => (seen.length >= 4 || Date.now() > end ? resolve() : setTimeout(check, 20));
+        check();
+      });
+      host.remove();
+      script.remove();
+      return { ran: window.__inline, seen };
+    });
+    assert.deepEqual(blocked.ran, []);
+    assert.equal(blocked.seen.length, 4, JSON.stringify(blocked.seen));
+    assert.ok(blocked.seen.every((d) => d.startsWith('script-src')), JSON.stringify(blocked.seen));
+  });
+
   it('lets no request leave the machine from a page', async () => {
     const page = await ownWindow('requests');
     const violations = await page.evaluate(async (base) => {

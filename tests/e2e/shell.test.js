@@ -315,6 +315,53 @@ describe('the quillery program', { timeout: 300000 }, () => {
     assert.equal(geometry(rig, 'Quillery'), null);
   });
 
+  it('ends in one line with status 1 when its data folder is full or read-only', async (t) => {
+    for (const kind of ['full', 'read-only']) {
+      const home = rig.home();
+      const disk = path.join(home.root, 'disk');
+      fs.mkdirSync(disk);
+      try {
+        execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16m', 'tmpfs', disk], { stdio: 'ignore' });
+      } catch {
+        t.skip('no small file system can be mounted here');
+        return;
+      }
+      try {
+        // A folder that has held the program's data before.
+        const app = await rig.launch({ program: 'quillery', home, env: { QUILLERY_DATA_DIR: disk } });
+        await app.page(DOCK);
+        await app.stop();
+        if (kind === 'full') {
+          try {
+            execFileSync('dd', ['if=/dev/zero', `of=${path.join(disk, 'filler')}`, 'bs=4k'], { stdio: 'ignore' });
+          } catch {} // dd ends with "no space left"
+        } else {
+          execFileSync('mount', ['-o', 'remount,ro', disk]);
+        }
+        const r = spawnSync(findProgram('quillery'), [], {
+          env: {
+            ...process.env,
+            DISPLAY: rig.display.display,
+            QUILLERY_DATA_DIR: disk,
+            XDG_CONFIG_HOME: path.join(home.root, 'config'),
+            XDG_RUNTIME_DIR: path.join(home.root, 'runtime'),
+            QTWEBENGINE_DISABLE_SANDBOX: '1',
+            DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+          },
+          encoding: 'utf8',
+          timeout: 30000,
+        });
+        assert.equal(r.signal, null, `${kind}: ${r.stderr}`);
+        assert.equal(r.status, 1, `${kind}: ${r.stderr}`);
+        assert.equal(r.stderr.trim().split('\n').length, 1, r.stderr);
+        assert.match(r.stderr, /^(error while running Quillery: the data folder .* cannot be written: |Failed to initialize database: )/);
+        assert.equal(geometry(rig, 'Quillery'), null);
+      } finally {
+        execFileSync('umount', [disk]);
+      }
+    }
+  });
+
   it('says in one line that it needs a display, without crashing', () => {
     const home = rig.home();
     const env = {

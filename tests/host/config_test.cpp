@@ -122,6 +122,7 @@ TEST(ContentPolicy, StandsFirstInEveryPage) {
     EXPECT_NE(policy.find("object-src 'none'"), std::string_view::npos);
     EXPECT_EQ(policy.find("http"), std::string_view::npos);
     EXPECT_EQ(policy.find("unsafe-eval"), std::string_view::npos);
+    EXPECT_NE(policy.find("script-src 'self';"), std::string_view::npos);
 
     // Served pages carry it ahead of everything that loads; other files stay as they are.
     auto index = quillery::frontend::load_asset("/");

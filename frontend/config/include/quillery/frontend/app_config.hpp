@@ -31,10 +31,11 @@ std::optional<std::string> resolve_request_path(std::string_view path,
 // Content type named by a path's extension.
 std::string content_type_for(std::string_view path);
 
-// What a page may load: our own origin only, with the inline scripts and
-// styles the pages use; data: and blob: images are inline content too.
+// What a page may load: our own origin only, with the inline styles the
+// pages use; data: and blob: images are inline content too. No script runs
+// but our files: text that slipped past the sanitiser starts nothing.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; connect-src 'self'; "
     "object-src 'none'; base-uri 'self'; form-action 'self'; frame-src 'self'; worker-src 'self'";
 // An HTML page with the policy as the first element of its head, before
