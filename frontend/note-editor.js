@@ -444,6 +444,7 @@
       this._pageCopy = null; // the note as the page last loaded it
       this._base = null; // title, body and colour as the store last had them, to our knowledge
       this._sent = []; // saves sent whose "note-updated" has not come back yet
+      this._sentRevision = -1; // the edit revision the last save sent carried
       this._scratch = null;
       this._pinPad = null;
       this._pinResolve = null;
@@ -560,11 +561,13 @@
       on('.btn-copy-md', () => this._copyMarkdown());
       on('.btn-export-md', () => {
         this.closePopovers();
+        if (this._waitsForPin()) return;
         this.exportMarkdown();
         this._emit('export-md');
       });
       on('.btn-export-txt', () => {
         this.closePopovers();
+        if (this._waitsForPin()) return;
         this.exportPlainText();
         this._emit('export-txt');
       });
@@ -634,6 +637,7 @@
       }
       this._showCopy(note);
       this._hiddenNoteId = null;
+      this._lockNoteActions(false);
       this.applyNoteColor(note.color || this.defaultColor || 'yellow');
       this.closePopovers();
       const kept = note.id ? this._failedFlushes.get(note.id) : null;
@@ -742,6 +746,7 @@
         color: this._currentColor(),
       };
       const revision = this.editRevision;
+      this._sentRevision = revision;
       this._sent.push(payload);
       if (this._sent.length > 32) this._sent.shift();
       Object.assign(this.note, { title: payload.title, body: payload.body, color: payload.color });
@@ -1017,20 +1022,7 @@
       const { title, subtitle, onSubmit, hidesNote = false, cancelable = true } = options;
       this.hidePinPad(null);
       if (typeof window.PinPad !== 'function' || !this.card) return Promise.resolve(false);
-      if (hidesNote && this.note) {
-        const typed = this.isDirty && this._hiddenNoteId !== this.note.id;
-        // What was typed just before is saved, and leaves the page with the
-        // rest of the text: the card goes back to the copy the page loaded.
-        if (typed) this.saveNow();
-        this._hiddenNoteId = this.note.id;
-        this._cancelSaveTimers();
-        if (typed && this._pageCopy && this._pageCopy.id === this.note.id) {
-          this._showCopy(this._pageCopy);
-          this.isDirty = false;
-          this._refreshMeta();
-          this.setSaveStatus(STATUS_SAVED, false);
-        }
-      }
+      if (hidesNote && this.note) this.hideNote();
       const overlay = document.createElement('div');
       overlay.className = 'note-pin-overlay pin-pad-inline';
       this.card.appendChild(overlay);
@@ -1051,6 +1043,26 @@
         this._pinPad.mount(overlay);
         this._pinOverlay = overlay;
       });
+    }
+
+    // Takes the loaded note's text off the page: what was typed is saved
+    // first, then the card shows `blank` (else the copy the page loaded, which
+    // it blanked) and saves nothing until the next load.
+    hideNote(blank = null) {
+      if (!this.note) return;
+      const typed = this.isDirty && this._hiddenNoteId !== this.note.id;
+      // A save already on its way with these very edits is not sent again.
+      if (typed && this._sentRevision !== this.editRevision) this.saveNow();
+      this._hiddenNoteId = this.note.id;
+      this._lockNoteActions(true);
+      this._cancelSaveTimers();
+      const copy = blank || (typed && this._pageCopy && this._pageCopy.id === this.note.id ? this._pageCopy : null);
+      if (copy) {
+        this._showCopy({ ...copy, id: this.note.id });
+        this.isDirty = false;
+        this._refreshMeta();
+        this.setSaveStatus(STATUS_SAVED, false);
+      }
     }
 
     hidePinPad(result = null) {
@@ -1126,8 +1138,21 @@
 
     // --- actions -----------------------------------------------------------------------
 
+    // Whether the loaded note waits behind the keypad for its PIN.
+    _waitsForPin() {
+      return !!(this.note && this._hiddenNoteId && this._hiddenNoteId === this.note.id);
+    }
+
+    // Until its PIN is typed, nothing may be done with a note behind the
+    // keypad: not unlocking it, nor copying, saving or floating its text.
+    _lockNoteActions(locked) {
+      for (const sel of ['.btn-pop-out', '.btn-lock-note', '.btn-copy-md', '.btn-export-md', '.btn-export-txt']) {
+        this._q(sel).disabled = locked;
+      }
+    }
+
     requestPopOut() {
-      if (this.mode === 'floating' || !this.note) return;
+      if (this.mode === 'floating' || !this.note || this._waitsForPin()) return;
       const shown = !(this._hiddenNoteId && this._hiddenNoteId === this.note.id);
       this._dispatch('pop-out', { note: this.getNote(), shown });
     }
@@ -1156,7 +1181,7 @@
     }
 
     toggleLock() {
-      if (this.note && this.note.id) this._emit('toggle-lock');
+      if (this.note && this.note.id && !this._waitsForPin()) this._emit('toggle-lock');
     }
 
     _pinReady() {
@@ -1194,7 +1219,7 @@
 
     async _copyMarkdown() {
       const note = this.getNote();
-      if (!note) return;
+      if (!note || this._waitsForPin()) return;
       const content = (note.title ? '# ' + note.title + '\n\n' : '') + this._markdownBody(note);
       const item = this._q('.btn-copy-md');
       try {
@@ -1215,14 +1240,14 @@
 
     exportMarkdown() {
       const note = this.getNote();
-      if (!note) return;
+      if (!note || this._waitsForPin()) return;
       const content = '# ' + (note.title || 'Untitled') + '\n\n' + this._markdownBody(note);
       this.downloadBlob(Page.slugify(note.title || 'note') + '.md', content, 'text/markdown');
     }
 
     exportPlainText() {
       const note = this.getNote();
-      if (!note) return;
+      if (!note || this._waitsForPin()) return;
       const content = (note.title || 'Untitled') + '\n\n' + plainTextOf(note.body);
       this.downloadBlob(Page.slugify(note.title || 'note') + '.txt', content, 'text/plain');
     }

@@ -185,12 +185,12 @@ describe('locked notes in the card', () => {
     assert.equal(cardView().body, '');
   });
 
-  it('popping out a note behind its keypad asks the new window for its own PIN', async () => {
+  it('a note behind its keypad is not popped out before its PIN', async () => {
     page = await openAllNotes({ notes: NOTES(), vault: { has_pin: true, unlocked: false } });
     page.click(`.list-item-card[data-id="${id(2)}"]`);
     page.$('#detail-note-editor').requestPopOut();
     await page.flush();
-    assert.equal(page.host.invokes('open_floating_note').at(-1).args.handoff, false);
+    assert.deepEqual(page.host.invokes('open_floating_note'), []);
     assert.deepEqual(blankSaves(), []);
   });
 });

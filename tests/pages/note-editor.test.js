@@ -335,8 +335,20 @@ test('a note shown blanked behind the keypad is never saved until the real note 
   p.typeInBody('<div>oops</div>');
   await p.card.saveNow();
   assert.equal(p.saves().length, 0);
+  // Nothing is done with the note before its PIN: not by button, not by key.
+  const menu = ['.btn-pop-out', '.btn-lock-note', '.btn-copy-md', '.btn-export-md', '.btn-export-txt'];
+  p.card.updateLockVisuals();
+  for (const sel of menu) {
+    assert.equal(p.card.querySelector(sel).disabled, true, sel);
+    p.card.querySelector(sel).click();
+  }
   p.card.requestPopOut();
-  assert.equal(p.events.find((e) => e.name === 'pop-out').detail.shown, false);
+  p.card.toggleLock();
+  for (const key of ['l', 'p']) {
+    p.card.dispatchEvent(new p.window.KeyboardEvent('keydown', { key, ctrlKey: true, shiftKey: true, bubbles: true }));
+  }
+  assert.deepEqual(p.events.map((e) => e.name).filter((n) => ['pop-out', 'toggle-lock', 'export-md', 'export-txt'].includes(n)), []);
+  assert.deepEqual(p.host.invokes('save_text_file'), []);
 
   const second = p.card.showPinPad({ title: 'Again' });
   assert.equal(await first, null, 'a second keypad settles the first with null');
@@ -345,6 +357,9 @@ test('a note shown blanked behind the keypad is never saved until the real note 
   assert.equal(p.card.querySelector('.note-pin-overlay'), null);
 
   p.card.loadNote({ ...NOTE_A, is_locked: true });
+  for (const sel of menu) assert.equal(p.card.querySelector(sel).disabled, false, sel);
+  p.card.toggleLock();
+  assert.equal(p.events.at(-1).name, 'toggle-lock');
   p.typeInBody('<div>real</div>');
   await p.card.saveNow();
   assert.equal(p.saves().length, 1);
