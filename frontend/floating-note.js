@@ -155,6 +155,9 @@ async function lockFloatingNote() {
 
 async function dockNote() {
   await floatingEditor.saveNow();
+  // A note the store refused stays in its window, the reason on show, rather
+  // than going away unsaved with it.
+  if (floatingEditor.isDirty) return;
   try {
     await invoke('dock_floating_note', { id: floatingNoteId });
   } catch (_) {

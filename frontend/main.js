@@ -847,14 +847,37 @@ function updateDockLockView() {
   }
 }
 
-// The closed card still holds the last note it showed; while the dock lock
-// hides content its text leaves the page too.
+// The closed card still holds the last note it showed: a locked note's text
+// leaves the page with it, and while the dock lock hides content every
+// note's does.
 function blankCardWhileHidden() {
-  if (dockState === 'open' || !currentNote || currentNoteHidden || !isContentHidden()) return;
-  if (!noteCard || typeof noteCard.loadNote !== 'function') return;
-  currentNote = { ...currentNote, title: '', body: '' };
+  if (dockState === 'open' || !currentNote || currentNoteHidden) return;
+  if (!currentNote.is_locked && !isContentHidden()) return;
+  if (!noteCard || typeof noteCard.hideNote !== 'function') return;
+  currentNote = isContentHidden() ? { ...currentNote, title: '', body: '' } : { ...currentNote, body: '' };
+  currentNoteHidden = true;
+  noteCard.hideNote(currentNote);
+}
+
+// A locked note open in the card goes behind its keypad, its text off the
+// page (what was typed is saved first).
+function coverOpenLockedNote() {
+  if (dockState !== 'open' || !currentNote || !currentNote.is_locked || cardHasPinPad() || currentNoteHidden) return false;
+  currentNote = { ...currentNote, body: '' };
   currentNoteHidden = true;
   noteCard.loadNote(currentNote);
+  askPinInCard(currentNote);
+  return true;
+}
+
+// Out of view (Alt+F4 only hides the dock) the page holds the vault no more,
+// so what the hold showed leaves it: a locked note goes behind its keypad and,
+// while the dock lock hides content, the deck folds away.
+function onVisibilityChange() {
+  if (document.visibilityState !== 'hidden') return;
+  coverOpenLockedNote();
+  if (currentSettings.dock_lock_enabled && dockState !== 'pill') closeToPill();
+  updateDockLockView();
 }
 
 async function askPinInCard(note) {
@@ -922,14 +945,7 @@ async function handleToggleLock(eventNote) {
 async function onVaultLocked() {
   appLog('Received vault-locked event in main');
   vaultStatus = { ...vaultStatus, is_unlocked: false };
-  if (dockState === 'open' && currentNote && currentNote.is_locked && !cardHasPinPad() && !currentNoteHidden) {
-    currentNote = { ...currentNote, body: '' };
-    currentNoteHidden = true;
-    noteCard.loadNote(currentNote);
-    askPinInCard(currentNote);
-  } else if (dockState === 'open' && currentSettings.dock_lock_enabled) {
-    closeNoteToDeck();
-  }
+  if (!coverOpenLockedNote() && dockState === 'open' && currentSettings.dock_lock_enabled) closeNoteToDeck();
   await loadVaultStatus();
   await fetchActiveNotes();
 }
@@ -1109,6 +1125,7 @@ function registerUiListeners() {
   dockContainer.addEventListener('mouseenter', onPointerEnterDeck);
   dockContainer.addEventListener('mouseleave', onPointerLeaveDeck);
   window.addEventListener('blur', onWindowBlur);
+  document.addEventListener('visibilitychange', onVisibilityChange);
 
   button('btn-new-card-inline', () => {
     appLog('Clicked btnNewCardInline');

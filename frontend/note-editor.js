@@ -25,6 +25,12 @@
   const STATUS_SAVED = 'Encrypted & saved';
   const STATUS_SAVING = 'Saving...';
   const STATUS_ERROR = 'Save error';
+  const STATUS_TOO_LONG = 'Too long to save';
+  // What the store takes of a note, counted in characters of its HTML, so
+  // formatting and links count too; the card warns from NEAR_FULL on.
+  const MAX_BODY_CHARS = 100000;
+  const MAX_TITLE_CHARS = 500;
+  const NEAR_FULL = 90000;
   const NOT_FOUND = 'Note not found';
   // Steady typing never pauses: a save still goes out this often, so a crash
   // loses under a second of it.
@@ -100,7 +106,7 @@
     '</div></div>' +
     '<div class="note-editor-footer">' +
     '<div class="editor-footer-left"><div class="dock-save-status"><span class="save-status-dot"></span><span class="save-status-text">Saved 250ms ago</span></div>' +
-    '<span class="note-stats-text">0 words • 0 items</span></div>' +
+    '<span class="note-stats-text">0 words • 0 items</span><span class="note-size-text" role="status" hidden></span></div>' +
     '<div class="editor-footer-right">' +
     `<span class="detail-status-encrypted" title="Saved encrypted on this computer. Only your user account can read it.">${FOOTER_LOCK_OPEN}<span class="lock-status-label">Encrypted</span></span>` +
     '<span class="detail-date-text"></span></div></div>' +
@@ -293,6 +299,14 @@
     return Page.errorText(err);
   }
 
+  // Characters as the store counts them (Unicode scalar values).
+  function charCount(text) {
+    const pairs = text.match(/[\uD800-\uDBFF][\uDC00-\uDFFF]/g);
+    return text.length - (pairs ? pairs.length : 0);
+  }
+
+  const thousands = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+
   const fieldsOf = (note) => ({ title: note.title || '', body: note.body || '', color: note.color || '' });
   const sameFields = (a, b) => a.title === b.title && a.body === b.body && a.color === b.color;
 
@@ -444,6 +458,8 @@
       this._pageCopy = null; // the note as the page last loaded it
       this._base = null; // title, body and colour as the store last had them, to our knowledge
       this._sent = []; // saves sent whose "note-updated" has not come back yet
+      this._sentRevision = -1; // the edit revision the last save sent carried
+      this._bodySize = 0; // characters of the body's HTML when last measured
       this._scratch = null;
       this._pinPad = null;
       this._pinResolve = null;
@@ -527,9 +543,34 @@
     }
 
     _wire() {
+      this.titleInput.maxLength = MAX_TITLE_CHARS;
       this.titleInput.addEventListener('input', () => {
         this.scheduleSave();
       });
+      // Text that would take the note past what the store holds is refused
+      // before it lands, with the reason, so that no edit is left unsaveable.
+      this.addEventListener(
+        'beforeinput',
+        (e) => {
+          if (e.target !== this.body && !this.body.contains(e.target)) return;
+          if (!String(e.inputType || '').startsWith('insert')) return;
+          const adding = typeof e.data === 'string' ? e.data.length : 16;
+          if (this._wouldOverflow(adding)) e.preventDefault();
+        },
+        true
+      );
+      this.addEventListener(
+        'paste',
+        (e) => {
+          if (e.target !== this.body && !this.body.contains(e.target)) return;
+          const data = e.clipboardData;
+          const adding = data ? Math.max(data.getData('text/plain').length, data.getData('text/html').length / 2) : 0;
+          if (!this._wouldOverflow(adding)) return;
+          e.preventDefault();
+          e.stopImmediatePropagation();
+        },
+        true
+      );
       window.addEventListener('blur', () => {
         this.closePopovers();
         if (this.isDirty || this._failedFlushes.size) this.saveNow();
@@ -560,11 +601,13 @@
       on('.btn-copy-md', () => this._copyMarkdown());
       on('.btn-export-md', () => {
         this.closePopovers();
+        if (this._waitsForPin()) return;
         this.exportMarkdown();
         this._emit('export-md');
       });
       on('.btn-export-txt', () => {
         this.closePopovers();
+        if (this._waitsForPin()) return;
         this.exportPlainText();
         this._emit('export-txt');
       });
@@ -634,6 +677,7 @@
       }
       this._showCopy(note);
       this._hiddenNoteId = null;
+      this._lockNoteActions(false);
       this.applyNoteColor(note.color || this.defaultColor || 'yellow');
       this.closePopovers();
       const kept = note.id ? this._failedFlushes.get(note.id) : null;
@@ -658,6 +702,7 @@
     _showCopy(note) {
       if (!this.note || this.note.id !== note.id) this._sent = [];
       this._base = fieldsOf(note);
+      this._showSize(charCount(note.body || ''));
       this.note = { ...note };
       this.editRevision++;
       this.titleInput.value = note.title || '';
@@ -741,7 +786,9 @@
         body: this.body.value,
         color: this._currentColor(),
       };
+      this._showSize(charCount(payload.body));
       const revision = this.editRevision;
+      this._sentRevision = revision;
       this._sent.push(payload);
       if (this._sent.length > 32) this._sent.shift();
       Object.assign(this.note, { title: payload.title, body: payload.body, color: payload.color });
@@ -762,8 +809,9 @@
         console.error('[NoteEditor] Save failed:', err);
         this._sent = this._sent.filter((p) => p !== payload);
         const current = this._showsText(payload.id);
+        const status = /must not exceed \d+ characters/.test(errorText(err)) ? STATUS_TOO_LONG : STATUS_ERROR;
         if (current && revision === this.editRevision) {
-          this.setSaveStatus(STATUS_ERROR, false);
+          this.setSaveStatus(status, false);
         } else if (!current && !errorText(err).startsWith(NOT_FOUND)) {
           // Another note (or a blank copy behind the keypad) is showing by
           // now: keep this text for a retry and say so.
@@ -887,7 +935,45 @@
       const label = this._q('.save-status-text');
       const dot = this._q('.save-status-dot');
       if (label) label.textContent = text;
-      if (dot) dot.classList.toggle('saving', !!isSaving);
+      if (dot) {
+        dot.classList.toggle('saving', !!isSaving);
+        dot.classList.toggle('failed', !isSaving && (text === STATUS_ERROR || text === STATUS_TOO_LONG));
+      }
+    }
+
+    // The footer's word on the note's size: nothing while it is well within
+    // what the store takes, a warning as it nears that, the reason once past.
+    _showSize(size) {
+      this._bodySize = size;
+      const line = this._q('.note-size-text');
+      if (!line) return;
+      line.hidden = size < NEAR_FULL;
+      this.classList.toggle('size-warning', !line.hidden);
+      line.classList.toggle('over', size > MAX_BODY_CHARS);
+      if (size > MAX_BODY_CHARS) {
+        line.textContent = `Too long to save: ${thousands(size - MAX_BODY_CHARS)} characters over`;
+        line.title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included. Shorten it to save it.`;
+      } else {
+        line.textContent = `Nearly full: ${thousands(size)} of ${thousands(MAX_BODY_CHARS)}`;
+        line.title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included.`;
+      }
+    }
+
+    // Whether adding about `adding` characters would take the body past what
+    // the store takes; says so when it would. Measured afresh only near the
+    // limit: reading the body's HTML costs a pass over all of it.
+    _wouldOverflow(adding) {
+      if (this._bodySize + adding < NEAR_FULL) return false;
+      const size = charCount(this.body.value);
+      this._showSize(size);
+      if (size + adding <= MAX_BODY_CHARS) return false;
+      const line = this._q('.note-size-text');
+      line.hidden = false;
+      this.classList.add('size-warning');
+      line.classList.add('over');
+      line.textContent = `Note full: ${thousands(MAX_BODY_CHARS)} characters at most`;
+      line.title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included. Start a new note for more.`;
+      return true;
     }
 
     // --- settings, theme, preset, colour ---------------------------------------------
@@ -1017,20 +1103,7 @@
       const { title, subtitle, onSubmit, hidesNote = false, cancelable = true } = options;
       this.hidePinPad(null);
       if (typeof window.PinPad !== 'function' || !this.card) return Promise.resolve(false);
-      if (hidesNote && this.note) {
-        const typed = this.isDirty && this._hiddenNoteId !== this.note.id;
-        // What was typed just before is saved, and leaves the page with the
-        // rest of the text: the card goes back to the copy the page loaded.
-        if (typed) this.saveNow();
-        this._hiddenNoteId = this.note.id;
-        this._cancelSaveTimers();
-        if (typed && this._pageCopy && this._pageCopy.id === this.note.id) {
-          this._showCopy(this._pageCopy);
-          this.isDirty = false;
-          this._refreshMeta();
-          this.setSaveStatus(STATUS_SAVED, false);
-        }
-      }
+      if (hidesNote && this.note) this.hideNote();
       const overlay = document.createElement('div');
       overlay.className = 'note-pin-overlay pin-pad-inline';
       this.card.appendChild(overlay);
@@ -1051,6 +1124,26 @@
         this._pinPad.mount(overlay);
         this._pinOverlay = overlay;
       });
+    }
+
+    // Takes the loaded note's text off the page: what was typed is saved
+    // first, then the card shows `blank` (else the copy the page loaded, which
+    // it blanked) and saves nothing until the next load.
+    hideNote(blank = null) {
+      if (!this.note) return;
+      const typed = this.isDirty && this._hiddenNoteId !== this.note.id;
+      // A save already on its way with these very edits is not sent again.
+      if (typed && this._sentRevision !== this.editRevision) this.saveNow();
+      this._hiddenNoteId = this.note.id;
+      this._lockNoteActions(true);
+      this._cancelSaveTimers();
+      const copy = blank || (typed && this._pageCopy && this._pageCopy.id === this.note.id ? this._pageCopy : null);
+      if (copy) {
+        this._showCopy({ ...copy, id: this.note.id });
+        this.isDirty = false;
+        this._refreshMeta();
+        this.setSaveStatus(STATUS_SAVED, false);
+      }
     }
 
     hidePinPad(result = null) {
@@ -1126,8 +1219,21 @@
 
     // --- actions -----------------------------------------------------------------------
 
+    // Whether the loaded note waits behind the keypad for its PIN.
+    _waitsForPin() {
+      return !!(this.note && this._hiddenNoteId && this._hiddenNoteId === this.note.id);
+    }
+
+    // Until its PIN is typed, nothing may be done with a note behind the
+    // keypad: not unlocking it, nor copying, saving or floating its text.
+    _lockNoteActions(locked) {
+      for (const sel of ['.btn-pop-out', '.btn-lock-note', '.btn-copy-md', '.btn-export-md', '.btn-export-txt']) {
+        this._q(sel).disabled = locked;
+      }
+    }
+
     requestPopOut() {
-      if (this.mode === 'floating' || !this.note) return;
+      if (this.mode === 'floating' || !this.note || this._waitsForPin()) return;
       const shown = !(this._hiddenNoteId && this._hiddenNoteId === this.note.id);
       this._dispatch('pop-out', { note: this.getNote(), shown });
     }
@@ -1156,7 +1262,7 @@
     }
 
     toggleLock() {
-      if (this.note && this.note.id) this._emit('toggle-lock');
+      if (this.note && this.note.id && !this._waitsForPin()) this._emit('toggle-lock');
     }
 
     _pinReady() {
@@ -1194,7 +1300,7 @@
 
     async _copyMarkdown() {
       const note = this.getNote();
-      if (!note) return;
+      if (!note || this._waitsForPin()) return;
       const content = (note.title ? '# ' + note.title + '\n\n' : '') + this._markdownBody(note);
       const item = this._q('.btn-copy-md');
       try {
@@ -1215,14 +1321,14 @@
 
     exportMarkdown() {
       const note = this.getNote();
-      if (!note) return;
+      if (!note || this._waitsForPin()) return;
       const content = '# ' + (note.title || 'Untitled') + '\n\n' + this._markdownBody(note);
       this.downloadBlob(Page.slugify(note.title || 'note') + '.md', content, 'text/markdown');
     }
 
     exportPlainText() {
       const note = this.getNote();
-      if (!note) return;
+      if (!note || this._waitsForPin()) return;
       const content = (note.title || 'Untitled') + '\n\n' + plainTextOf(note.body);
       this.downloadBlob(Page.slugify(note.title || 'note') + '.txt', content, 'text/plain');
     }

@@ -714,10 +714,13 @@
 
     setHold(flag) {
       this.wantHold = !!flag;
-      const value = !!flag && this.isUnlocked();
-      // A window out of view never takes a hold: a hidden window would keep
-      // the vault open for ever. It takes it when it comes back into view.
-      if (value && this.lastHold !== true && document.visibilityState === 'hidden') return;
+      let value = !!flag && this.isUnlocked();
+      // A window out of view holds nothing: a hidden window would keep the
+      // vault open for ever. It takes the hold again once back in view.
+      if (value && document.visibilityState === 'hidden') {
+        if (this.lastHold !== true) return;
+        value = false;
+      }
       if (value === this.lastHold) return;
       this.lastHold = value;
       this.invoke('set_vault_hold', { hold: value }).catch(() => {});

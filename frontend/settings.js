@@ -454,6 +454,8 @@
         box.checked = true;
         return;
       }
+      // The unlock redrew the tab from the stored setting, which is still on.
+      box.checked = false;
     }
     await saveSettings();
     renderVaultSecurityUI();

@@ -34,7 +34,7 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
     await app.invoke(dock, 'save_app_settings', { settings: { ...settings, hover_delay_ms: 60000 } });
     await dock.evaluate(() => {
       window.__saves = [];
-      window.__QUILLERY__.event.listen('note-updated', () => window.__saves.push(performance.now()));
+      window.__QUILLERY__.event.listen('note-updated', (e) => window.__saves.push({ at: performance.now(), body: e.payload.body }));
       // When the page took the last key: a busy machine may run the test's
       // own calls much later.
       document.addEventListener('input', () => (window.__lastInput = performance.now()), true);
@@ -57,9 +57,10 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
     await dock.click('#note-card-view .note-body-input');
     await dock.keyboard.type('milk and eggs');
     const typedAt = await dock.evaluate(() => window.__lastInput);
-    await waitFor('the save', () => dock.evaluate((t) => window.__saves.some((s) => s > t), typedAt));
-    const savedAfter = await dock.evaluate((t) => window.__saves.find((s) => s > t) - t, typedAt);
-    assert.ok(savedAfter >= 150 && savedAfter < 1500, `saved ${savedAfter} ms after the last key`);
+    // Typing saves as it goes; the save with the last key follows it shortly.
+    const savedAt = () => dock.evaluate(() => (window.__saves.find((s) => s.body.includes('milk and eggs')) || {}).at);
+    const savedAfter = (await waitFor('the save', savedAt)) - typedAt;
+    assert.ok(savedAfter >= 0 && savedAfter < 1500, `saved ${savedAfter} ms after the last key`);
     await waitFor('the status', () =>
       dock.$eval('#note-card-view .save-status-text', (el) => el.textContent === 'Encrypted & saved')
     );

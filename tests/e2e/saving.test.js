@@ -1,7 +1,8 @@
 'use strict';
 // Nothing typed is lost, in the real program: steady typing in the dock's card
-// survives a kill -9 but for its last second, and one note edited in the dock
-// and in All Notes keeps both windows' edits.
+// survives a kill -9 but for its last second, a note nearing what the store
+// takes says so before anything is lost, and one note edited in the dock and
+// in All Notes keeps both windows' edits.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -84,6 +85,59 @@ describe('saving what was typed', { timeout: 240000 }, () => {
       assert.ok(sent.length >= 25, `${sent.length} keys typed`);
       assert.ok(kept >= due, `${kept} of ${sent.length} keys kept; ${due} were typed over a second before the kill`);
     }
+    await app.stop();
+  });
+
+  it('a note nearing what the store takes says so, refuses what would not fit, and names the cause when a link pushes it over', async () => {
+    const { app, dock } = await start();
+    const note = await app.invoke(dock, 'create_note', {
+      payload: { title: 'Long', body: `<div>${'a'.repeat(99890)}</div>`, color: 'yellow' },
+    });
+    const card = () =>
+      dock.evaluate(() => {
+        const el = document.getElementById('note-card-view');
+        const line = el.querySelector('.note-size-text');
+        return {
+          line: line.hidden ? null : line.textContent,
+          status: el.querySelector('.save-status-text').textContent,
+          failed: el.querySelector('.save-status-dot').classList.contains('failed'),
+          dirty: el.isDirty,
+          body: el.body.value,
+        };
+      });
+    await openInDock(dock, note.id);
+    assert.match((await card()).line, /^Nearly full: 99,9\d\d of 100,000$/);
+
+    // Typing on past the end: what fits is kept, the rest is refused with the reason.
+    await dock.keyboard.type('b'.repeat(150));
+    const full = await waitFor('the saved card', async () => {
+      const c = await card();
+      return !c.dirty && c.status === 'Encrypted & saved' && c;
+    });
+    assert.equal(full.line, 'Note full: 100,000 characters at most');
+    assert.equal(full.failed, false);
+    const kept = await stored(app, dock, note.id);
+    assert.equal(kept, full.body, 'what the card shows is what the store holds');
+    assert.ok(kept.length <= 100000 && kept.length > 99980, `${kept.length}`);
+
+    // A link costs more than its text: the save fails, and says why.
+    for (let i = 0; i < 40; i += 1) await dock.keyboard.press('Backspace');
+    await waitFor('the room saved', async () => !(await card()).dirty);
+    await dock.keyboard.type(' https://example.com/x ');
+    const over = await waitFor('the refused save', async () => {
+      const c = await card();
+      return c.status === 'Too long to save' && c;
+    });
+    assert.equal(over.failed, true, 'the dot is not green');
+    assert.equal(over.dirty, true);
+    assert.match(over.line, /^Too long to save: [\d,]+ characters over$/);
+    for (let i = 0; i < 30; i += 1) await dock.keyboard.press('Backspace');
+    const back = await waitFor('a save once it fits', async () => {
+      const c = await card();
+      return !c.dirty && c.status === 'Encrypted & saved' && c;
+    });
+    assert.equal(back.failed, false);
+    assert.equal(await stored(app, dock, note.id), back.body);
     await app.stop();
   });
 

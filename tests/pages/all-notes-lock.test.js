@@ -185,12 +185,12 @@ describe('locked notes in the card', () => {
     assert.equal(cardView().body, '');
   });
 
-  it('popping out a note behind its keypad asks the new window for its own PIN', async () => {
+  it('a note behind its keypad is not popped out before its PIN', async () => {
     page = await openAllNotes({ notes: NOTES(), vault: { has_pin: true, unlocked: false } });
     page.click(`.list-item-card[data-id="${id(2)}"]`);
     page.$('#detail-note-editor').requestPopOut();
     await page.flush();
-    assert.equal(page.host.invokes('open_floating_note').at(-1).args.handoff, false);
+    assert.deepEqual(page.host.invokes('open_floating_note'), []);
     assert.deepEqual(blankSaves(), []);
   });
 });
@@ -207,6 +207,20 @@ describe('hold', () => {
     // Without a change and without a focus nothing more is sent.
     await page.emit('vault-status-changed');
     assert.equal(page.db.holds.length, before + 1);
+  });
+
+  it('a window closed (hidden) over a shown locked note keeps none of its text and holds nothing', async () => {
+    page = await openAllNotes({ notes: NOTES(), vault: { has_pin: true, unlocked: true } });
+    page.click(`.list-item-card[data-id="${id(2)}"]`);
+    await typePin(PIN);
+    assert.ok(cardView().body.length > 0);
+    assert.equal(page.db.holds.at(-1), true);
+    Object.defineProperty(page.document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+    await page.flush();
+    assert.equal(cardView().keypad, 'This note is locked');
+    assert.equal(cardView().body, '');
+    assert.equal(page.db.holds.at(-1), false);
   });
 
   it('locking the open note through its menu keeps it readable here', async () => {

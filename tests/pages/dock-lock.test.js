@@ -232,27 +232,72 @@ describe('blank copies are never taken for the note', () => {
     assert.equal(env.card.getNote().title, 'Keep me');
   });
 
-  it('unlocking a note still behind its keypad loads the text the command returns', async () => {
-    const secret = makeNote({ title: 'Codes', body: '<p>1234</p>', is_locked: true });
-    const env = await readyDock({ notes: [secret], vault: { has_pin: true } });
-    env.cards()[0].click();
-    await advance(100);
-    assert.equal(cardPadTitle(env), 'This note is locked');
-    // The toolbar's lock button (or its shortcut) while the note is hidden.
-    env.card.toggleLock();
-    await flush();
-    assert.equal(env.card.querySelector('.pin-modal-title').textContent, 'Remove the lock?');
-    await env.typePin();
-    await flush();
-    assert.equal(env.state.notes[0].is_locked, false);
-    assert.equal(env.card.isPinPadOpen(), false);
-    assert.equal(env.card.getNote().body, '<p>1234</p>');
-    assert.equal(env.dock.currentNote.body, '<p>1234</p>');
-    env.key('Escape');
-    await advance(300);
-    assert.equal(blankSaves(env).length, 0);
-    assert.equal(env.state.notes[0].body, '<p>1234</p>');
-  });
+  for (const unlocked of [false, true]) {
+    it(`a note behind its keypad keeps its lock until its PIN is typed (vault ${unlocked ? 'open elsewhere' : 'locked'})`, async () => {
+      const secret = makeNote({ title: 'Codes', body: '<p>1234</p>', is_locked: true });
+      const env = await readyDock({ notes: [secret], vault: { has_pin: true, unlocked } });
+      env.cards()[0].click();
+      await advance(100);
+      assert.equal(cardPadTitle(env), 'This note is locked');
+      // The toolbar's lock item (or its shortcut) while the note is hidden.
+      env.card.toggleLock();
+      await flush();
+      assert.equal(cardPadTitle(env), 'This note is locked');
+      assert.equal(env.state.notes[0].is_locked, true);
+      assert.equal(cardBody(env), '');
+      await env.typePin();
+      await flush();
+      assert.equal(env.card.getNote().body, '<p>1234</p>');
+      // Shown after its own PIN, the lock comes off.
+      env.card.toggleLock();
+      await flush();
+      assert.equal(env.state.notes[0].is_locked, false);
+      assert.equal(env.card.isPinPadOpen(), false);
+      assert.equal(env.dock.currentNote.body, '<p>1234</p>');
+      env.key('Escape');
+      await advance(300);
+      assert.equal(blankSaves(env).length, 0);
+      assert.equal(env.state.notes[0].body, '<p>1234</p>');
+    });
+  }
+
+  // Where a locked note's text may go once its card stops showing it.
+  for (const [name, leave] of [
+    ['the card closes to the deck', async (env) => env.key('Escape')],
+    ['the vault locks while the card is closed', async (env) => {
+      env.key('Escape');
+      await flush();
+      env.state.status.is_unlocked = false;
+      env.emit('vault-locked');
+    }],
+    ['the dock window is hidden', async (env) => {
+      Object.defineProperty(env.document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      env.document.dispatchEvent(new env.window.Event('visibilitychange'));
+    }],
+  ]) {
+    it(`a locked note's text leaves the page when ${name}, and what was typed is saved first`, async () => {
+      const secret = makeNote({ title: 'Codes', body: '<p>door code</p>', is_locked: true });
+      const env = await readyDock({ notes: [secret], vault: { has_pin: true } });
+      env.cards()[0].click();
+      await advance(100);
+      await env.typePin();
+      await flush();
+      assert.equal(env.card.getNote().body, '<p>door code</p>');
+      assert.deepEqual(holds(env).slice(-1), [true]);
+      const body = env.card.querySelector('.note-body-input');
+      body.innerHTML = '<p>door code 5678</p>';
+      body.dispatchEvent(new env.window.Event('input', { bubbles: true }));
+      await leave(env);
+      await advance(300);
+      assert.ok(!env.card.textContent.includes('door code'), 'no text of the locked note in the card');
+      assert.equal(env.dock.currentNote.body, '');
+      assert.equal(env.state.notes[0].body, '<p>door code 5678</p>', 'what was typed was saved');
+      assert.equal(blankSaves(env).length, 0);
+      assert.deepEqual(holds(env).slice(-1), [false], 'the hold is let go');
+      const order = env.host.calls.filter((c) => c.kind === 'invoke' && ['update_note', 'set_vault_hold'].includes(c.name));
+      assert.deepEqual(order.slice(-2).map((c) => c.name), ['update_note', 'set_vault_hold'], 'saved before the vault may lock');
+    });
+  }
 
   it('an update from another window does not reveal a note waiting behind its keypad', async () => {
     const secret = makeNote({ title: 'Codes', body: '<p>1234</p>', is_locked: true });

@@ -46,7 +46,12 @@ function defineCard() {
       if (!this.note || this.hiddenId === this.note.id) return undefined;
       const { id, title, body, color } = this.note;
       this.log.push(['saveNow', body]);
-      const saved = await window.__QUILLERY__.core.invoke('update_note', { payload: { id, title, body, color } });
+      let saved;
+      try {
+        saved = await window.__QUILLERY__.core.invoke('update_note', { payload: { id, title, body, color } });
+      } catch (_) {
+        return undefined; // as the card: it stays dirty and says so
+      }
       this.isDirty = false;
       this.dispatchEvent(new CustomEvent('save', { detail: { note: saved } }));
       return saved;
@@ -441,6 +446,17 @@ describe('floating note events and controls', () => {
     await ready();
     const order = env.names().filter((n) => n === 'update_note' || n === 'dock_floating_note');
     same(order, ['update_note', 'update_note', 'dock_floating_note']);
+  });
+
+  it('back to the dock waits while the store refuses the note: the window stays with its text', async () => {
+    const env = start({ commands: { update_note: () => { throw 'Invalid input: body must not exceed 100000 characters'; } } });
+    await ready();
+    env.card.type('<p>too much</p>');
+    env.card.dispatchEvent(new env.window.CustomEvent('dock-note'));
+    await ready();
+    assert.equal(env.host.invokes('dock_floating_note').length, 0);
+    assert.equal(env.card.isDirty, true);
+    assert.equal(env.card.getNote().body, '<p>too much</p>');
   });
 
   it('a save names the window after the note', async () => {

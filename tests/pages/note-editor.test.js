@@ -335,8 +335,20 @@ test('a note shown blanked behind the keypad is never saved until the real note 
   p.typeInBody('<div>oops</div>');
   await p.card.saveNow();
   assert.equal(p.saves().length, 0);
+  // Nothing is done with the note before its PIN: not by button, not by key.
+  const menu = ['.btn-pop-out', '.btn-lock-note', '.btn-copy-md', '.btn-export-md', '.btn-export-txt'];
+  p.card.updateLockVisuals();
+  for (const sel of menu) {
+    assert.equal(p.card.querySelector(sel).disabled, true, sel);
+    p.card.querySelector(sel).click();
+  }
   p.card.requestPopOut();
-  assert.equal(p.events.find((e) => e.name === 'pop-out').detail.shown, false);
+  p.card.toggleLock();
+  for (const key of ['l', 'p']) {
+    p.card.dispatchEvent(new p.window.KeyboardEvent('keydown', { key, ctrlKey: true, shiftKey: true, bubbles: true }));
+  }
+  assert.deepEqual(p.events.map((e) => e.name).filter((n) => ['pop-out', 'toggle-lock', 'export-md', 'export-txt'].includes(n)), []);
+  assert.deepEqual(p.host.invokes('save_text_file'), []);
 
   const second = p.card.showPinPad({ title: 'Again' });
   assert.equal(await first, null, 'a second keypad settles the first with null');
@@ -345,6 +357,9 @@ test('a note shown blanked behind the keypad is never saved until the real note 
   assert.equal(p.card.querySelector('.note-pin-overlay'), null);
 
   p.card.loadNote({ ...NOTE_A, is_locked: true });
+  for (const sel of menu) assert.equal(p.card.querySelector(sel).disabled, false, sel);
+  p.card.toggleLock();
+  assert.equal(p.events.at(-1).name, 'toggle-lock');
   p.typeInBody('<div>real</div>');
   await p.card.saveNow();
   assert.equal(p.saves().length, 1);
@@ -637,4 +652,78 @@ test('the line reader that serves every keystroke reads as the whole-body walk a
     edit();
     check(what);
   }
+});
+
+test('a note nearing what the store takes says so; past it the failure names the cause and the dot is not green', async (t) => {
+  quietErrors(t);
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const LIMIT = 100000;
+  const p = cardPage({
+    update: (args) => {
+      if (args.payload.body.length > LIMIT) throw 'Invalid input: body must not exceed 100000 characters';
+      return { ...NOTE_A, ...args.payload };
+    },
+  });
+  const line = () => p.card.querySelector('.note-size-text');
+  const dotFailed = () => p.card.querySelector('.save-status-dot').classList.contains('failed');
+  const body = (n) => `<div>${'x'.repeat(n - 11)}</div>`;
+  for (const [size, shown, text] of [
+    [50000, false, null],
+    [95000, true, 'Nearly full: 95,000 of 100,000'],
+  ]) {
+    p.card.loadNote({ ...NOTE_A, body: body(size) });
+    assert.equal(line().hidden, !shown, `${size}`);
+    if (text) assert.equal(line().textContent, text);
+  }
+  p.typeInBody(body(LIMIT + 1234));
+  t.mock.timers.tick(250);
+  await settle();
+  assert.equal(p.status(), 'Too long to save');
+  assert.equal(line().textContent, 'Too long to save: 1,234 characters over');
+  assert.equal(dotFailed(), true);
+  assert.equal(p.card.isDirty, true, 'the text stays, unsaved, in the card');
+
+  p.typeInBody(body(LIMIT - 10));
+  t.mock.timers.tick(250);
+  await settle();
+  assert.equal(p.status(), 'Encrypted & saved');
+  assert.equal(dotFailed(), false);
+  assert.equal(line().textContent, 'Nearly full: 99,990 of 100,000');
+
+  // Any other failure leaves the dot off green too.
+  const q = cardPage({ update: () => { throw 'Database error: disk I/O error'; } });
+  q.card.loadNote(NOTE_A);
+  q.typeInBody('<div>x</div>');
+  t.mock.timers.tick(250);
+  await settle();
+  assert.equal(q.status(), 'Save error');
+  assert.equal(q.card.querySelector('.save-status-dot').classList.contains('failed'), true);
+});
+
+test('typing or pasting past what the store takes is refused with the reason; the title stops at its limit', () => {
+  const p = cardPage();
+  const full = `<div>${'x'.repeat(99980 - 11)}</div>`;
+  const input = (data, target = p.card.body) => {
+    const e = new p.window.InputEvent('beforeinput', { inputType: 'insertText', data, bubbles: true, cancelable: true });
+    target.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  const paste = (text) => {
+    const e = new p.window.Event('paste', { bubbles: true, cancelable: true });
+    e.clipboardData = { getData: (type) => (type === 'text/plain' ? text : '') };
+    let reached = false;
+    p.card.body.addEventListener('paste', () => (reached = true), { once: true });
+    p.card.body.dispatchEvent(e);
+    return reached;
+  };
+  p.card.loadNote({ ...NOTE_A, body: '<div>short</div>' });
+  assert.equal(input('y'.repeat(5000)), false, 'a short note takes anything');
+  assert.equal(paste('z'.repeat(5000)), true, 'the paste goes on to the editor');
+
+  p.card.loadNote({ ...NOTE_A, body: full });
+  assert.equal(input('y'), false, 'a key that still fits');
+  assert.equal(input('y'.repeat(40)), true);
+  assert.equal(p.card.querySelector('.note-size-text').textContent, 'Note full: 100,000 characters at most');
+  assert.equal(paste('z'.repeat(40)), false, 'the paste stops here');
+  assert.equal(p.card.titleInput.maxLength, 500);
 });

@@ -353,6 +353,25 @@ describe('PIN Lock', () => {
     assert.equal(page.saves().length, 0);
   });
 
+  it('turns "Hide all notes" off with one click and the PIN, though the unlock redraws the tab meanwhile', async () => {
+    let status = { ...WITH_PIN, dock_lock_enabled: true };
+    const page = await open({ stored: { dock_lock_enabled: true }, commands: { get_vault_status: () => status } });
+    page.window.PinModal.promptUnlock = async ({ onUnlock }) => {
+      await onUnlock({ pin: '1357' });
+      status = { ...status, is_unlocked: true };
+      // The back end announces the unlock before the dialog closes.
+      page.host.emitToPage('vault-unlocked', null);
+      await settle();
+      await settle();
+      return { pin: '1357' };
+    };
+    await page.change(page.$('setting-dock-lock'), false);
+    await settle();
+    assert.equal(page.saves().length, 1);
+    assert.equal(page.lastSave().dock_lock_enabled, false);
+    assert.equal(page.$('setting-dock-lock').checked, false);
+  });
+
   it('turns "Hide all notes" off at once while unlocked', async () => {
     const page = await open({
       stored: { dock_lock_enabled: true },

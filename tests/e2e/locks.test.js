@@ -1,0 +1,163 @@
+'use strict';
+// Locked notes in the real program while the vault is open elsewhere: in the
+// dock, All Notes and a floating window a second locked note waits behind its
+// keypad and nothing is done with it (unlock, copy, save as, pop out) before
+// its own PIN; a dock hidden with Alt+F4 lets the vault go and keeps no text
+// of a locked note; a closed card keeps none once the vault locks.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startRig, waitFor } = require('./rig');
+const { DOCK } = require('./dock-helpers');
+
+const PIN = '7305';
+const ACTIONS = ['.btn-lock-note', '.btn-copy-md', '.btn-export-md', '.btn-export-txt'];
+
+describe('locked notes in every window', { timeout: 240000 }, () => {
+  let rig;
+  let app;
+  let dock;
+  let doorCodes;
+  let bank;
+  let holder; // the floating window that keeps the vault open
+
+  const stored = async (note) => (await app.invoke(dock, 'get_all_notes', { filter: null })).find((n) => n.id === note.id);
+  const vaultOpen = async () => (await app.invoke(dock, 'get_vault_status')).is_unlocked;
+
+  // What a card shows, by the card's element id.
+  const view = (page, card) =>
+    page.evaluate((sel) => {
+      const el = document.getElementById(sel);
+      const pad = el.querySelector('.note-pin-overlay .pin-pad');
+      return {
+        keypad: pad ? pad.querySelector('.pin-modal-title').textContent : null,
+        body: el.querySelector('.note-body-input').innerHTML,
+        page: document.body.innerText + document.body.textContent,
+      };
+    }, card);
+
+  // Closes a floating window from its page, without waiting on a reply that
+  // goes with the window.
+  const closeFloating = async (page, note) => {
+    await page.evaluate(() => void window.__QUILLERY__.core.invoke('close_window').catch(() => {})).catch(() => {});
+    await waitFor('the window gone', async () => !(await app.invoke(dock, 'get_floating_notes')).includes(note.id));
+  };
+
+  const openers = {
+    dock: async (note) => {
+      await waitFor('the note listed', () => dock.evaluate((i) => activeNotes.some((n) => n.id === i), note.id));
+      await dock.evaluate((i) => openNote(i), note.id);
+      return { page: dock, card: 'note-card-view' };
+    },
+    'All Notes': async (note) => {
+      await app.invoke(dock, 'open_all_notes_window');
+      const page = await app.page('all-notes.html');
+      await waitFor('the note listed', () => page.evaluate((i) => !!findNote(i), note.id));
+      await page.evaluate((i) => selectNote(i, false), note.id);
+      return { page, card: 'detail-note-editor' };
+    },
+    'a floating window': async (note) => {
+      await app.invoke(dock, 'open_floating_note', { id: note.id, handoff: false });
+      return { page: await app.page(`floating-note.html?id=${note.id}`), card: 'floating-editor' };
+    },
+  };
+
+  before(async () => {
+    rig = await startRig();
+    app = await rig.launch({ program: 'quillery' });
+    dock = await app.page(DOCK);
+    await waitFor('the dock ready', () => dock.evaluate(() => typeof openNote === 'function' && dockState === 'pill'));
+    const settings = await app.invoke(dock, 'get_app_settings');
+    await app.invoke(dock, 'save_app_settings', { settings: { ...settings, hover_delay_ms: 60000 } });
+    doorCodes = await app.invoke(dock, 'create_note', { payload: { title: 'Door codes', body: '<p>4711</p>', color: 'blue' } });
+    bank = await app.invoke(dock, 'create_note', { payload: { title: 'Bank', body: '<p>iban 99</p>', color: 'green' } });
+    await app.invoke(dock, 'setup_pin', { payload: { pin: PIN } });
+    await app.invoke(dock, 'toggle_note_lock', { id: doorCodes.id });
+    await app.invoke(dock, 'toggle_note_lock', { id: bank.id });
+    // One locked note shown on the desktop holds the vault open.
+    await app.invoke(dock, 'open_floating_note', { id: doorCodes.id, handoff: false });
+    holder = await app.page(`floating-note.html?id=${doorCodes.id}`);
+    await waitFor('its keypad', async () => (await view(holder, 'floating-editor')).keypad);
+    await holder.keyboard.type(PIN);
+    await waitFor('its text', async () => (await view(holder, 'floating-editor')).body === '<p>4711</p>');
+    await waitFor('the hold', () => holder.evaluate(() => QuilleryVault.lastHold === true));
+  });
+
+  after(async () => {
+    if (rig) await rig.close();
+  });
+
+  for (const where of Object.keys(openers)) {
+    it(`${where}: a second locked note waits for its own PIN, and nothing is done with it before`, async () => {
+      assert.equal(await vaultOpen(), true, 'the vault is open elsewhere');
+      const { page, card } = await openers[where](bank);
+      await waitFor('the keypad', async () => (await view(page, card)).keypad === 'This note is locked');
+
+      // Every action on the note from its menus, as a hand picks them.
+      const usable = (sel) =>
+        page.$eval(`#${card} ${sel}`, (b) => b.offsetParent !== null && !b.hidden && !b.disabled).catch(() => false);
+      const popOut = `#${card} .btn-pop-out`;
+      if (await page.$eval(popOut, (b) => b.offsetParent !== null).catch(() => false)) {
+        assert.equal(await usable('.btn-pop-out'), false, 'pop out');
+        await page.click(popOut);
+      }
+      const more = `#${card} .btn-more`;
+      if (await page.$eval(more, (b) => b.offsetParent !== null).catch(() => false)) {
+        for (const sel of ACTIONS) {
+          await page.click(more);
+          await waitFor('the menu', () => page.$eval(`#${card} .editor-menu`, (m) => !m.hidden));
+          assert.equal(await usable(sel), false, sel);
+          if (await page.$eval(`#${card} ${sel}`, (b) => b.offsetParent !== null)) await page.click(`#${card} ${sel}`);
+          if (await page.$eval(`#${card} .editor-menu`, (m) => !m.hidden)) await page.click(more);
+        }
+      }
+      for (const keys of [['Control', 'Shift', 'L'], ['Control', 'Shift', 'P']]) {
+        for (const k of keys) await page.keyboard.down(k);
+        for (const k of keys.reverse()) await page.keyboard.up(k);
+      }
+
+      // The lock holds, the text never reached the page, no window popped out.
+      await waitFor('the keypad still up', async () => (await view(page, card)).keypad === 'This note is locked');
+      const v = await view(page, card);
+      assert.equal(v.body, '');
+      assert.ok(!v.page.includes('iban 99'), 'no text of the note in the page');
+      assert.equal((await stored(bank)).is_locked, true);
+      const floating = await app.invoke(dock, 'get_floating_notes');
+      assert.equal(floating.includes(bank.id), where === 'a floating window');
+
+      // Its own PIN shows it.
+      await page.keyboard.type(PIN);
+      await waitFor('the text', async () => (await view(page, card)).body === '<p>iban 99</p>');
+      assert.equal((await stored(bank)).is_locked, true);
+      if (where === 'a floating window') await closeFloating(page, bank);
+      if (where === 'All Notes') await app.invoke(page, 'close_window');
+      if (where === 'dock') await dock.evaluate(() => closeToPill());
+    });
+  }
+
+  it('a dock hidden with Alt+F4 lets the vault go and keeps no text of the locked note', async () => {
+    const { page, card } = await openers.dock(bank);
+    await waitFor('the keypad', async () => (await view(page, card)).keypad === 'This note is locked');
+    await dock.keyboard.type(PIN);
+    await waitFor('the text', async () => (await view(page, card)).body === '<p>iban 99</p>');
+    await waitFor('the dock holds', () => dock.evaluate(() => QuilleryVault.lastHold === true));
+
+    const dockWindow = rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery$']).trim().split('\n')[0];
+    rig.x('xdotool', ['windowactivate', '--sync', dockWindow]);
+    rig.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+    await waitFor('the dock hidden', () => dock.evaluate(() => document.visibilityState === 'hidden'));
+    await waitFor('the hold let go', () => dock.evaluate(() => QuilleryVault.lastHold === false));
+    const v = await waitFor('the text gone', async () => {
+      const w = await view(dock, 'note-card-view');
+      return !w.page.includes('iban 99') && w;
+    });
+    assert.equal(v.body, '');
+    // The floating window still holds the vault: only the dock let it go.
+    assert.equal(await vaultOpen(), true);
+
+    // Once the holder goes too, the vault locks.
+    await closeFloating(holder, doorCodes);
+    await waitFor('the vault to lock', async () => !(await vaultOpen()));
+    assert.ok(!(await dock.evaluate(() => document.body.innerText + document.body.textContent)).includes('4711'));
+  });
+});
