@@ -1,57 +1,22 @@
 'use strict';
-// Speed of the All Notes window in the real engine with 10,000 notes:
-// showing the window until its list is painted (target 300 ms), and one
-// character typed into its search until the list is painted again (target
-// 50 ms). Beside each figure a floor from the same run: the bare fetch of
-// the list, and filtering the notes without drawing them.
+// Speed of the All Notes window in the real engine with 100, 10,000 and
+// 50,000 notes whose bodies are about 1 KiB (notes-fill.js; one in five
+// archived): showing the window until its list is painted (target 200 ms at
+// 10,000), and one character typed into its search until the list is
+// painted again (target 50 ms). Beside each figure a floor from the same
+// run: the bare fetch of the list, and filtering the notes without drawing
+// them.
 //
-//   node bench/all-notes-speed.js        (after a build; uses build/ like the e2e tests)
+//   node bench/all-notes-speed.js [sizes...]   (after a build; uses build/ like the e2e tests)
 
 const { startRig, waitFor } = require('../tests/e2e/rig');
+const { fill, quietDebugger } = require('../tests/e2e/notes-fill');
 
-const NOTES = 10000;
-const OPEN_TARGET_MS = 300;
+const SIZES = process.argv.slice(2).length ? process.argv.slice(2).map(Number) : [100, 10000, 50000];
+const OPEN_TARGET_MS = 200;
 const TYPE_TARGET_MS = 50;
 const OPEN_ROUNDS = 5;
 const TYPE_ROUNDS = 15;
-const COLORS = ['yellow', 'pink', 'blue', 'green', 'orange', 'purple'];
-const WORDS = ['budget', 'meeting', 'groceries', 'travel', 'ideas', 'recipe', 'books', 'garden', 'code', 'call'];
-
-function uuid(i) {
-  return `10000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-}
-
-function backup() {
-  const now = Date.now();
-  const notes = [];
-  for (let i = 0; i < NOTES; i += 1) {
-    const at = new Date(now - i * 60000).toISOString();
-    const w = (k) => WORDS[(i + k) % WORDS.length];
-    const archived = i % 5 === 4;
-    notes.push({
-      id: uuid(i),
-      title: `${w(0)} ${w(3)} ${i}`,
-      body:
-        `<div>Notes about ${w(1)} and ${w(2)} number ${i}.</div>` +
-        `<div class="quillo-task-item"><input class="quillo-task-checkbox" type="checkbox"><span class="quillo-task-text">Follow up on ${w(4)} #${w(5)}</span></div>` +
-        `<ul><li>first ${w(6)}</li><li>second ${w(7)}</li></ul>`,
-      color: COLORS[i % COLORS.length],
-      state: archived ? 'archived' : 'active',
-      sort_order: i,
-      is_locked: false,
-      created_at: at,
-      updated_at: at,
-      archived_at: archived ? at : null,
-    });
-  }
-  return JSON.stringify({ version: '1.0', exported_at: new Date(now).toISOString(), notes });
-}
-
-// The debugger connection keeps a copy of every response a page loads (the
-// bridge reads large replies that way), which no user's window pays for.
-async function quietDebugger(page) {
-  if (typeof page._client === 'function') await page._client().send('Network.disable');
-}
 
 // Counts in the page when the list is drawn, and gives a promise of the time
 // just after the next frame is painted.
@@ -122,50 +87,72 @@ async function filterFloor(page) {
   });
 }
 
+async function measure(app, dock, count) {
+  await fill(app, dock, count, { archivedEvery: 5 });
+  const total = (await app.invoke(dock, 'get_all_notes', { filter: null })).length;
+  const page = await app.page('all-notes.html');
+  await quietDebugger(page);
+  await installMeter(page);
+  await app.invoke(dock, 'open_all_notes_window');
+  const listed = () => page.evaluate(() => Number(document.getElementById('count-all').textContent));
+  await waitFor('the notes', async () => (await listed()) === total, { timeout: 120000 });
+
+  const shows = [];
+  const opens = [];
+  const fetches = [];
+  for (let i = 0; i < OPEN_ROUNDS; i += 1) {
+    await app.invoke(page, 'close_window');
+    const open = await openOnce(page);
+    shows.push(open.shown);
+    opens.push(open.fresh);
+    fetches.push(await fetchFloor(page));
+  }
+
+  await page.click('#search-input');
+  const types = [];
+  const filters = [];
+  for (let i = 0; i < TYPE_ROUNDS; i += 1) {
+    // One character on, one off: "e" matches most notes, so most cards redraw.
+    types.push(await typeOnce(page, i % 2 ? 'Backspace' : 'e'));
+    filters.push(await filterFloor(page));
+  }
+  await page.evaluate(() => {
+    const input = document.getElementById('search-input');
+    input.value = '';
+    input.dispatchEvent(new Event('input'));
+  });
+  await app.invoke(page, 'close_window');
+  const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
+  return { count: total, shown: median(shows), fresh: median(opens), fetch: median(fetches), type: median(types), filter: median(filters) };
+}
+
 async function main() {
   const rig = await startRig();
   try {
     const app = await rig.launch({ program: 'quillery' });
     const dock = await app.page('quillery://localhost/index.html');
-    const imported = await app.invoke(dock, 'import_notes', { jsonData: backup(), mode: 'merge' });
-    const page = await app.page('all-notes.html');
-    await quietDebugger(page);
-    await installMeter(page);
-    await app.invoke(dock, 'open_all_notes_window');
-    const listed = () => page.evaluate(() => Number(document.getElementById('count-all').textContent));
-    await waitFor('the notes', async () => (await listed()) >= NOTES, { timeout: 60000 });
-
-    const shows = [];
-    const opens = [];
-    const fetches = [];
-    for (let i = 0; i < OPEN_ROUNDS; i += 1) {
-      await app.invoke(page, 'close_window');
-      const open = await openOnce(page);
-      shows.push(open.shown);
-      opens.push(open.fresh);
-      fetches.push(await fetchFloor(page));
+    const results = [];
+    for (const count of SIZES) results.push(await measure(app, dock, count));
+    const base = results[0];
+    const rows = [
+      ['open until the kept list is painted', 'shown'],
+      ['open until the fetched list is painted', 'fresh'],
+      ['  floor: the list fetch alone', 'fetch'],
+      ['search keystroke until painted', 'type'],
+      ['  floor: filtering alone', 'filter'],
+    ];
+    console.log(`All Notes, medians; ratio = figure / figure at ${base.count} notes`);
+    console.log(['step'.padEnd(42), ...results.map((r) => `${r.count} notes`.padStart(20))].join(''));
+    for (const [label, key] of rows) {
+      console.log([label.padEnd(42), ...results.map((r) => `${r[key].toFixed(1)} ms (${(r[key] / base[key]).toFixed(1)}x)`.padStart(20))].join(''));
     }
-
-    await page.click('#search-input');
-    const types = [];
-    const filters = [];
-    for (let i = 0; i < TYPE_ROUNDS; i += 1) {
-      // One character on, one off: "e" matches most notes, so most cards redraw.
-      types.push(await typeOnce(page, i % 2 ? 'Backspace' : 'e'));
-      filters.push(await filterFloor(page));
+    const big = results.find((r) => r.count >= 10000 && r.count < 20000);
+    if (big) {
+      const line = (what, value, target) =>
+        console.log(`${what} at ${big.count} notes: ${value.toFixed(1)} ms, target < ${target} ms: ${value < target ? 'met' : 'MISSED'}`);
+      line('open until the fetched list is painted', big.fresh, OPEN_TARGET_MS);
+      line('search keystroke until painted', big.type, TYPE_TARGET_MS);
     }
-
-    const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
-    const line = (what, value, floor, floorWhat, target) =>
-      console.log(
-        `${what}: ${value.toFixed(1)} ms (median), floor ${floor.toFixed(1)} ms (${floorWhat}), target < ${target} ms: ${
-          value < target ? 'met' : 'MISSED'
-        }`
-      );
-    console.log(`All Notes with ${imported.imported} imported notes (${await listed()} listed)`);
-    line('open until the kept list is painted', median(shows), median(fetches), 'the list fetch alone', OPEN_TARGET_MS);
-    line('open until the fetched list is painted', median(opens), median(fetches), 'the list fetch alone', OPEN_TARGET_MS);
-    line('search keystroke until painted', median(types), median(filters), 'filtering alone', TYPE_TARGET_MS);
   } finally {
     await rig.close();
   }

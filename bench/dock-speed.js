@@ -1,44 +1,28 @@
 'use strict';
-// How fast the dock opens in the real program, with 100 and with 10,000 notes
-// in the database:
-//   node bench/dock-speed.js [runs]        (build first: bash scripts/test)
-// Measured in the dock's page from the pointer reaching the strip (the
-// pill's mouseenter, moved there with xdotool) to the first animation frame
-// in which the deck shows its first batch of cards, and on to the frame after
-// the fresh list from the back end has been drawn. The notes are imported as
-// one backup. Target: the first batch under 150 ms at 10,000 notes, and
-// within 2x of the same at 100 notes.
+// How the dock feels with few and with many notes, in the real program:
+//   node bench/dock-speed.js [runs] [sizes...]     (build first: bash scripts/test)
+//   sizes default to 100 10000 50000
+// Bodies are about 1 KiB of markup, imported as backups (see notes-fill.js).
+// Every figure runs from the input's own event (the pill's mouseenter, the
+// key's keydown) to the frame painted once the page has settled: every list
+// fetch it started has come back and been drawn. Rows:
+//   pointer on the pill -> deck state        (keep)
+//   deck list drawn, current                 (target <= 150 ms at 10,000)
+//   first search keystroke -> painted        (target <= 50 ms)
+//   later search keystrokes -> painted       (target <= 30 ms)
+//   Escape from a card -> list drawn         (target <= 100 ms)
+//   get_active_notes round trip from a page  (target <= 2x its floor: one
+//                                             JSON.parse of the same reply in
+//                                             the page plus the back end's
+//                                             own time, from its log)
 
 const { startRig, waitFor, sleep } = require('../tests/e2e/rig');
+const { fill, quietDebugger, median } = require('../tests/e2e/notes-fill');
 
-const RUNS = Number(process.argv[2] || 7);
+const RUNS = Number(process.argv[2] || 5);
+const SIZES = process.argv.slice(3).length ? process.argv.slice(3).map(Number) : [100, 10000, 50000];
 const DOCK = 'quillery://localhost/index.html';
-const SIZES = [100, 10000];
-
-function uuid(i) {
-  return `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-}
-
-function backup(count) {
-  const now = Date.now();
-  const notes = [];
-  for (let i = 0; i < count; i += 1) {
-    const at = new Date(now - i * 60000).toISOString().replace('Z', '+00:00');
-    notes.push({
-      id: uuid(i + 1),
-      title: `Note ${i + 1}`,
-      body: `<p>Something to remember, number ${i + 1}, with a #tag and a few more words.</p>`,
-      color: ['yellow', 'pink', 'blue', 'green', 'orange', 'purple'][i % 6],
-      state: 'active',
-      sort_order: 0,
-      created_at: at,
-      updated_at: at,
-      archived_at: null,
-      is_locked: false,
-    });
-  }
-  return JSON.stringify({ version: '1.0', exported_at: new Date(now).toISOString().replace('Z', '+00:00'), notes });
-}
+const TARGETS = { deckState: null, deckList: 150, firstKey: 50, laterKey: 30, escape: 100 };
 
 function dockGeometry(rig) {
   try {
@@ -51,72 +35,160 @@ function dockGeometry(rig) {
   }
 }
 
-// Arms the page: the pill's mouseenter starts the clock; frames are watched
-// for the deck with cards, then for the redraw of the fresh list.
-function arm(page) {
+// Watches the page: list fetches started and their end, list redraws, and
+// the frame painted after a state is reached.
+function installMeter(page) {
   return page.evaluate(() => {
-    window.__bench = { start: null, firstBatch: null, freshList: null };
-    const list = document.getElementById('deck-cards-list');
+    if (window.__meter) return;
+    const m = (window.__meter = { fetching: 0, renders: 0, fetches: 0 });
+    const fetchList = window.fetchActiveNotes;
+    window.fetchActiveNotes = function (...args) {
+      m.fetching += 1;
+      m.fetches += 1;
+      return Promise.resolve(fetchList.apply(this, args)).finally(() => (m.fetching -= 1));
+    };
+    const draw = window.renderDeck;
+    window.renderDeck = function (...args) {
+      m.renders += 1;
+      return draw.apply(this, args);
+    };
+    // The frame's paint follows its animation callbacks: a task queued from
+    // the callback runs right after it.
+    m.painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+    // From `start` until the list has been drawn and no fetch is pending.
+    m.settled = async (rendersBefore) => {
+      for (;;) {
+        if (m.renders > rendersBefore && m.fetching === 0) {
+          const t = await m.painted();
+          if (m.fetching === 0) return t;
+        }
+        await new Promise((r) => setTimeout(r, 0));
+      }
+    };
+  });
+}
+
+// Pointer onto the strip: the time to the frame with the deck state, and to
+// the frame with the list drawn and current.
+async function openByPointer(rig, page) {
+  await page.evaluate(() => {
+    const m = window.__meter;
+    m.open = null;
     const pill = document.getElementById('pill-trigger');
     const container = document.getElementById('dock-container');
     pill.addEventListener(
       'mouseenter',
       (e) => {
-        window.__bench.start = e.timeStamp;
-        const before = list.firstElementChild;
-        new MutationObserver((records, observer) => {
-          if (list.firstElementChild !== before) {
-            observer.disconnect();
-            requestAnimationFrame(() => (window.__bench.freshList = performance.now()));
-          }
-        }).observe(list, { childList: true });
+        const start = e.timeStamp;
+        const before = m.renders;
+        const open = { state: null, list: null };
         const watch = () => {
-          const card = list.querySelector('.deck-card');
-          if (container.classList.contains('state-deck') && card) {
-            // The frame that paints it.
-            requestAnimationFrame(() => (window.__bench.firstBatch = performance.now()));
+          if (container.classList.contains('state-deck')) {
+            m.painted().then((t) => (open.state = t - start));
             return;
           }
           requestAnimationFrame(watch);
         };
         requestAnimationFrame(watch);
+        m.settled(before).then((t) => {
+          open.list = t - start;
+          m.open = open;
+        });
       },
       { once: true, capture: true }
     );
   });
+  const g = dockGeometry(rig);
+  for (let i = 0; i < 3; i += 1) {
+    rig.x('xdotool', ['mousemove', String(g.x + 4 + i), String(g.y + Math.trunc(g.height / 2) + 2 * i)]);
+  }
+  return waitFor('the deck', () => page.evaluate(() => window.__meter.open && window.__meter.open.state !== null && window.__meter.open), {
+    timeout: 120000,
+    interval: 20,
+  });
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// One key pressed: its keydown to the frame painted once the page settled.
+async function keyToPaint(page, key) {
+  await page.evaluate(() => {
+    const m = window.__meter;
+    m.key = null;
+    window.addEventListener(
+      'keydown',
+      (e) => {
+        const start = e.timeStamp;
+        m.settled(m.renders).then((t) => (m.key = t - start));
+      },
+      { capture: true, once: true }
+    );
+  });
+  await page.keyboard.press(key);
+  return waitFor('the redraw', () => page.evaluate(() => window.__meter.key), { timeout: 120000, interval: 10 });
+}
+
+async function collapse(rig, page) {
+  await page.evaluate(() => window.closeToPill());
+  await waitFor('the strip', () => dockGeometry(rig)?.width === 12, { timeout: 30000 });
+  await waitFor('the collapse to settle', () => page.evaluate(() => !isCollapsing && !isExpanding));
+  rig.x('xdotool', ['mousemove', '5', '5']);
+  await sleep(100);
+}
+
+async function roundTrip(page) {
+  return page.evaluate(async () => {
+    const t0 = performance.now();
+    const notes = await window.__QUILLERY__.core.invoke('get_active_notes');
+    const t1 = performance.now();
+    const text = JSON.stringify(notes);
+    const t2 = performance.now();
+    JSON.parse(text);
+    const t3 = performance.now();
+    return { trip: t1 - t0, parse: t3 - t2, bytes: text.length };
+  });
+}
 
 async function measure(rig, app, count) {
   let page = await app.page(DOCK);
-  const imported = await app.invoke(page, 'import_notes', { jsonData: backup(count), mode: 'replace' });
-  if (!imported || imported.imported !== count) throw new Error(`imported ${JSON.stringify(imported)}`);
+  await fill(app, page, count);
   // A fresh page loads the whole list once, as at start-up.
   await page.reload();
   page = await app.page(DOCK);
+  await quietDebugger(page);
+  // The first start's welcome notes stay beside the imported ones.
   const total = String((await app.invoke(page, 'get_active_notes')).length);
-  await waitFor('the notes', () => page.$eval('#note-count', (el, n) => el.textContent === n, total), { timeout: 60000 });
-  const first = [];
-  const fresh = [];
+  await waitFor('the notes', () => page.$eval('#note-count', (el, n) => el.textContent === n, total), {
+    timeout: 120000,
+  });
+  await installMeter(page);
+  const rows = { deckState: [], deckList: [], firstKey: [], laterKey: [], escape: [], trip: [], parse: [] };
   for (let run = 0; run < RUNS; run += 1) {
-    await page.evaluate(() => window.closeToPill());
-    await waitFor('the strip', () => dockGeometry(rig)?.width === 12);
-    await sleep(400);
-    rig.x('xdotool', ['mousemove', '5', '5']);
-    await arm(page);
-    const g = dockGeometry(rig);
-    for (let i = 0; i < 3; i += 1) {
-      rig.x('xdotool', ['mousemove', String(g.x + 4 + i), String(g.y + Math.trunc(g.height / 2) + 2 * i)]);
-    }
-    const r = await waitFor('the deck', () =>
-      page.evaluate(() => window.__bench.firstBatch && window.__bench.freshList && window.__bench), { timeout: 60000 }
-    );
-    first.push(r.firstBatch - r.start);
-    fresh.push(r.freshList - r.start);
-    rig.x('xdotool', ['mousemove', '5', '5']);
+    await collapse(rig, page);
+    const open = await openByPointer(rig, page);
+    rows.deckState.push(open.state);
+    rows.deckList.push(open.list);
+    // Search: the first keystroke of a deck opening, then three more.
+    await page.focus('#deck-search-input');
+    rows.firstKey.push(await keyToPaint(page, 'e'));
+    for (const key of ['e', 't', 'Backspace']) rows.laterKey.push(await keyToPaint(page, key));
+    await page.evaluate(() => {
+      const input = document.getElementById('deck-search-input');
+      input.value = '';
+      input.dispatchEvent(new Event('input'));
+    });
+    // A card opened from the deck and closed with Escape.
+    await page.evaluate(() => document.querySelector('#deck-cards-list .deck-card').click());
+    await waitFor('the card', () => page.evaluate(() => document.getElementById('dock-container').classList.contains('state-open')));
+    await waitFor('the card to settle', () => page.evaluate(() => window.__meter.fetching === 0));
+    rows.escape.push(await keyToPaint(page, 'Escape'));
+    const trip = await roundTrip(page);
+    rows.trip.push(trip.trip);
+    rows.parse.push(trip.parse);
+    rows.bytes = trip.bytes;
   }
-  return { count, first: median(first), fresh: median(fresh) };
+  rig.x('xdotool', ['mousemove', '5', '5']);
+  const out = { count, bytes: rows.bytes };
+  for (const [k, v] of Object.entries(rows)) if (Array.isArray(v)) out[k] = median(v);
+  return out;
 }
 
 async function main() {
@@ -129,17 +201,41 @@ async function main() {
     const settings = await app.invoke(page, 'get_app_settings');
     await app.invoke(page, 'save_app_settings', { settings: { ...settings, hover_delay_ms: 60000 } });
     const results = [];
-    for (const count of SIZES) results.push(await measure(rig, app, count));
-    console.log(`median of ${RUNS} openings each, pointer on the strip to the frame painted`);
-    for (const r of results) {
-      console.log(
-        `${String(r.count).padStart(6)} notes   first batch ${r.first.toFixed(1).padStart(7)} ms   fresh list ${r.fresh.toFixed(1).padStart(8)} ms`
-      );
+    for (const count of SIZES) {
+      results.push(await measure(rig, app, count));
+      process.stderr.write(`measured ${count} notes\n`);
     }
-    const [small, large] = results;
-    const ratio = large.first / small.first;
-    console.log(`first batch at 10,000 notes: ${large.first.toFixed(1)} ms (target under 150) ${large.first < 150 ? 'met' : 'NOT met'}`);
-    console.log(`ratio 10,000 / 100 notes:    ${ratio.toFixed(2)} (target at most 2) ${ratio <= 2 ? 'met' : 'NOT met'}`);
+    const base = results[0];
+    const label = {
+      deckState: 'pointer on the pill -> deck state',
+      deckList: 'deck list drawn, current',
+      firstKey: 'first search keystroke -> painted',
+      laterKey: 'later search keystrokes -> painted',
+      escape: 'Escape from a card -> list drawn',
+      trip: 'get_active_notes round trip',
+      parse: '  floor: one JSON.parse of the reply',
+    };
+    console.log(`medians of ${RUNS} runs; bodies of about 1 KiB; ratio = figure / figure at ${base.count} notes`);
+    console.log(['step'.padEnd(38), ...results.map((r) => `${r.count} notes`.padStart(20))].join(''));
+    for (const key of Object.keys(label)) {
+      const cells = results.map((r) => `${r[key].toFixed(1)} ms (${(r[key] / base[key]).toFixed(1)}x)`.padStart(20));
+      console.log([label[key].padEnd(38), ...cells].join(''));
+    }
+    console.log(['reply size'.padEnd(38), ...results.map((r) => `${(r.bytes / 1048576).toFixed(1)} MiB`.padStart(20))].join(''));
+    const big = results.find((r) => r.count === 10000);
+    if (big) {
+      console.log('targets at 10,000 notes:');
+      for (const [key, target] of Object.entries(TARGETS)) {
+        if (target === null) {
+          const ratio = big[key] / base[key];
+          console.log(`  ${label[key]}: ${big[key].toFixed(1)} ms, ${ratio.toFixed(1)}x of ${base.count} notes (keep)`);
+        } else {
+          console.log(`  ${label[key]}: ${big[key].toFixed(1)} ms (target <= ${target}) ${big[key] <= target ? 'met' : 'NOT met'}`);
+        }
+      }
+      const floor = big.parse;
+      console.log(`  round trip ${big.trip.toFixed(1)} ms beside one parse ${floor.toFixed(1)} ms (back end: see store_bench/commands_bench)`);
+    }
     await app.stop();
   } finally {
     await rig.close();

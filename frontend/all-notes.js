@@ -69,6 +69,16 @@ let lockScreenPad = null;
 let dbPath = null;
 let renderedCount = 0;
 const cardById = new Map();
+// The list is kept and follows the back end's events; it is fetched anew
+// only when it may have missed a change: before the first fetch, after a
+// failed one, when events came while a fetch was under way, when what the
+// lists hide (dock lock, vault) changed, and for a "notes-changed" that no
+// note event before it explains.
+let listCurrent = false;
+let listAccess = '';
+let listChanges = 0;
+let listOrderStale = false;
+let changeExplained = false;
 
 // --- small helpers ---------------------------------------------------------------------
 
@@ -201,15 +211,58 @@ function openSettings() {
 
 // --- loading and filtering --------------------------------------------------------------
 
+function listAccessKey() {
+  const v = vault();
+  return (everythingHidden() ? 'hidden' : 'shown') + (v && v.status && v.status.is_unlocked ? '+open' : '');
+}
+
+// A change to the kept list made from an event.
+function listChanged(explains = false) {
+  listChanges += 1;
+  if (explains) changeExplained = true;
+}
+
+// The back end's order: active notes first, then as the dock lists them.
+function byListOrder(a, b) {
+  const aa = a.state === 'active';
+  if (aa !== (b.state === 'active')) return aa ? -1 : 1;
+  return Page.byListOrder(a, b);
+}
+
+// Each show of the window and each change asks for the list: the kept one
+// when it is current, in the back end's order, else a fetch.
 async function loadNotes() {
+  if (!listCurrent || listAccess !== listAccessKey()) {
+    await fetchNotes();
+    return;
+  }
+  if (listOrderStale) {
+    allNotes = allNotes.slice().sort(byListOrder);
+    listOrderStale = false;
+  }
+  takeList(allNotes);
+}
+
+async function fetchNotes() {
+  const access = listAccessKey();
+  const changesBefore = listChanges;
   let notes;
   try {
     notes = await invoke('get_all_notes', { filter: null });
   } catch (err) {
     console.error('Failed to load notes:', err);
+    listCurrent = false;
     return;
   }
-  allNotes = Array.isArray(notes) ? notes : [];
+  // Events handled while the reply travelled may not be in it.
+  listCurrent = listChanges === changesBefore && access === listAccessKey();
+  listAccess = access;
+  listOrderStale = false;
+  takeList(Array.isArray(notes) ? notes : []);
+}
+
+function takeList(notes) {
+  allNotes = notes;
   if (selectedNote && !selectedHidden && !everythingHidden()) {
     const fresh = findNote(selectedNote.id);
     if (fresh) {
@@ -765,7 +818,7 @@ function coverSelectedLockedNote() {
 async function onVaultLocked() {
   await loadVaultStatus();
   if (!coverSelectedLockedNote() && selectedNote && everythingHidden()) clearSelection();
-  await loadNotes();
+  await fetchNotes();
 }
 
 // Closing the window only hides it: a locked note shown in it goes behind its
@@ -776,13 +829,15 @@ function onVisibilityChange() {
 
 async function onVaultUnlocked() {
   await loadVaultStatus();
-  await loadNotes();
+  await fetchNotes();
 }
 
 // --- events from the back end ---------------------------------------------------------------
 
 function onNoteUpdated(note) {
   if (!note || !note.id) return;
+  listChanged();
+  listOrderStale = true;
   const entry = findNote(note.id);
   if (entry) Object.assign(entry, note);
   else allNotes.unshift({ ...note });
@@ -800,18 +855,22 @@ function onNoteUpdated(note) {
 
 function onNoteCreated(note) {
   if (!note || !note.id) return;
+  listChanged(true);
   upsertFirst(note);
   applySearchAndFilter();
 }
 
 function onStateEvent(id, state) {
   if (!id) return;
+  listChanged(true);
+  listOrderStale = true;
   setNoteState(id, state);
   applySearchAndFilter();
 }
 
 function onNoteDeleted(id) {
   if (!id) return;
+  listChanged(true);
   removeNote(id);
   applySearchAndFilter();
 }
@@ -834,7 +893,14 @@ function registerEvents() {
   listen('note-archived', (id) => onStateEvent(id, 'archived'));
   listen('note-restored', (id) => onStateEvent(id, 'active'));
   listen('note-deleted', onNoteDeleted);
-  listen('notes-changed', () => later(loadNotes()));
+  // The back end follows each note's creation, archiving, restoring and
+  // deletion with this event; the note's own event has already changed the
+  // list.
+  listen('notes-changed', () => {
+    const explained = changeExplained;
+    changeExplained = false;
+    later(explained ? loadNotes() : fetchNotes());
+  });
   listen('vault-locked', () => later(onVaultLocked()));
   listen('vault-unlocked', () => later(onVaultUnlocked()));
   listen('vault-status-changed', () => later(loadVaultStatus()));
@@ -963,6 +1029,8 @@ async function init() {
   await loadAppSettings();
   await loadAppVersion();
   await loadVaultStatus();
+  // Listening first: the kept list then misses no change made after its fetch.
+  registerEvents();
   await loadNotes();
   invoke('get_floating_notes').then(setFloatingNotes, () => {});
   if (!selectedNote) later(loadStoragePath());
@@ -973,7 +1041,6 @@ async function init() {
     updateLockScreen();
   });
   document.addEventListener('visibilitychange', onVisibilityChange);
-  registerEvents();
 }
 
 window.loadNotes = loadNotes;

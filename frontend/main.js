@@ -108,6 +108,16 @@ let pendingUpdate = null;
 let dockLockPad = null;
 let pillFlashTimeout = null;
 let scrollCheckPending = false;
+// The list is kept and follows the back end's events; it is fetched anew
+// only when it may have missed a change: before the first fetch, after a
+// failed one, when events came while a fetch was under way, when what the
+// lists hide (dock lock, vault) changed, and for a "notes-changed" that no
+// note event before it explains.
+let listCurrent = false;
+let listAccess = '';
+let listChanges = 0;
+let listOrderStale = false;
+let changeExplained = false;
 
 // --- small helpers ---------------------------------------------------------------------
 
@@ -133,39 +143,38 @@ function noteTitle(note) {
   return title || TEXT.untitled;
 }
 
-const plainTextCache = new WeakMap();
+// A body's visible text, worked out by the sanitiser: costly enough that a
+// search over many notes must not do it per keystroke.
+function stripBody(body) {
+  if (!body) return '';
+  const editor = window.RichEditor;
+  if (editor && typeof editor.stripHtml === 'function') return editor.stripHtml(body);
+  const scratch = document.createElement('div');
+  scratch.innerHTML = body;
+  return scratch.textContent || '';
+}
 
-// The body's visible text, kept per note object so that searching a long list
-// strips each body once.
+// The lower-cased visible text of each listed note for the search, by note
+// id, kept while the note's updated_at and body stay as they were; previews
+// are built only for the cards drawn, so only the search needs it for all.
+const searchTexts = Page.makeTextCache((body) => stripBody(body).toLowerCase());
+
 function plainTextOf(note) {
   if (!note) return '';
-  if (plainTextCache.has(note)) return plainTextCache.get(note);
-  const body = typeof note.body === 'string' ? note.body : '';
-  let text = '';
-  if (body) {
-    const editor = window.RichEditor;
-    if (editor && typeof editor.stripHtml === 'function') text = editor.stripHtml(body);
-    else {
-      const scratch = document.createElement('div');
-      scratch.innerHTML = body;
-      text = scratch.textContent || '';
-    }
-  }
-  plainTextCache.set(note, text);
-  return text;
+  return stripBody(typeof note.body === 'string' ? note.body : '');
 }
 
-function previewOf(note) {
+function previewOf(note, text) {
   if (note.is_locked) return TEXT.lockedPreview;
-  return plainTextOf(note).trim() || TEXT.emptyPreview;
+  return text.trim() || TEXT.emptyPreview;
 }
 
-function tagsOf(note) {
+function tagsOf(note, text) {
   if (note.is_locked) return [];
   const editor = window.RichEditor;
   if (!editor || typeof editor.extractTags !== 'function') return [];
   const title = typeof note.title === 'string' ? note.title : '';
-  return (editor.extractTags(title + ' ' + plainTextOf(note)) || []).slice(0, 4);
+  return (editor.extractTags(title + ' ' + text) || []).slice(0, 4);
 }
 
 function isPinConfigured() {
@@ -253,7 +262,7 @@ async function openDeck() {
   } finally {
     isExpanding = false;
   }
-  fetchActiveNotes();
+  refreshActiveNotes();
 }
 
 function closeToPill() {
@@ -366,6 +375,10 @@ function closeNoteToDeck() {
   if (active && active !== document.body && typeof active.blur === 'function') active.blur();
   cancelCollapse();
   setContainerState('deck');
+  if (isListCurrent()) {
+    refreshActiveNotes({ scrollTop: deckScrollTopBeforeOpen });
+    return;
+  }
   renderDeck({ scrollTop: deckScrollTopBeforeOpen });
   fetchActiveNotes({ preserveScroll: true });
 }
@@ -407,7 +420,7 @@ function getFilteredNotes() {
   const query = deckSearchQuery;
   const result = activeNotes.filter((note) => {
     const title = typeof note.title === 'string' ? note.title.toLowerCase() : '';
-    return title.includes(query) || plainTextOf(note).toLowerCase().includes(query);
+    return title.includes(query) || searchTexts.get(note).includes(query);
   });
   filterCache = { notes: activeNotes, query, result };
   return result;
@@ -429,6 +442,7 @@ function lockBadgeHtml() {
 function createDeckCard(note) {
   const color = noteColor(note);
   const locked = !!note.is_locked;
+  const text = plainTextOf(note);
   const card = document.createElement('div');
   card.className = 'deck-card theme-' + color + (locked ? ' is-locked' : '');
   card.setAttribute('data-note-id', note.id);
@@ -438,8 +452,8 @@ function createDeckCard(note) {
     `<span class="deck-card-title">${Page.escapeHtml(noteTitle(note))}</span>` +
     (locked ? lockBadgeHtml() : '') +
     `</div><span class="deck-card-time">${Page.escapeHtml(Page.formatTimeAgo(note.updated_at))}</span></div>` +
-    `<div class="deck-card-preview${locked ? ' is-masked' : ''}">${Page.escapeHtml(previewOf(note))}</div>` +
-    tagsRowHtml(tagsOf(note));
+    `<div class="deck-card-preview${locked ? ' is-masked' : ''}">${Page.escapeHtml(previewOf(note, text))}</div>` +
+    tagsRowHtml(tagsOf(note, text));
   card.addEventListener('click', (e) => {
     e.stopPropagation();
     openNote(note.id);
@@ -531,12 +545,13 @@ function updateDeckCard(note) {
   const badge = card.querySelector('.deck-card-lock-badge');
   if (locked && !badge) card.querySelector('.deck-card-title').insertAdjacentHTML('afterend', lockBadgeHtml());
   else if (!locked && badge) badge.remove();
+  const text = plainTextOf(note);
   const preview = card.querySelector('.deck-card-preview');
-  preview.textContent = previewOf(note);
+  preview.textContent = previewOf(note, text);
   preview.classList.toggle('is-masked', locked);
   const oldTags = card.querySelector('.deck-card-tags');
   if (oldTags) oldTags.remove();
-  const tagsHtml = tagsRowHtml(tagsOf(note));
+  const tagsHtml = tagsRowHtml(tagsOf(note, text));
   if (tagsHtml) preview.insertAdjacentHTML('afterend', tagsHtml);
   return true;
 }
@@ -564,19 +579,57 @@ function setFloatingNotes(ids) {
   if (currentNote) noteCard.setFloatingElsewhere(floatingNoteIds.has(currentNote.id));
 }
 
+// What the lists hide depends on the dock lock and the vault.
+function listAccessKey() {
+  return (isContentHidden() ? 'hidden' : 'shown') + (isVaultUnlocked() ? '+open' : '');
+}
+
+function isListCurrent() {
+  return listCurrent && listAccess === listAccessKey();
+}
+
+// A change to the kept list made from an event.
+function listChanged() {
+  listChanges += 1;
+}
+
+// Where the old code fetched the list: the kept list when it is current, in
+// the back end's order, drawn as a fetch would draw it; else a fetch.
+function refreshActiveNotes(options = {}) {
+  if (!isListCurrent()) return fetchActiveNotes(options);
+  if (listOrderStale) {
+    activeNotes = activeNotes.slice().sort(Page.byListOrder);
+    listOrderStale = false;
+  }
+  setNoteCount();
+  renderPill();
+  renderDeck(options);
+  updateDockLockView();
+  return Promise.resolve();
+}
+
 async function fetchActiveNotes(options = {}) {
   appLog('Fetching active notes from SQLite...');
+  const access = listAccessKey();
+  const changesBefore = listChanges;
   let result;
   try {
     result = await invoke('get_active_notes');
   } catch (err) {
     appLog('Failed to load notes: ' + errorText(err));
+    listCurrent = false;
     return;
   }
   if (Array.isArray(result)) {
     activeNotes = result;
     appLog('Fetched ' + result.length + ' active notes.');
     setNoteCount();
+    // Events handled while the reply travelled may not be in it.
+    listCurrent = listChanges === changesBefore && access === listAccessKey();
+    listAccess = access;
+    listOrderStale = false;
+    searchTexts.keepOnly(activeNotes);
+    searchTexts.warm(activeNotes);
   } else {
     // Only the shape goes to the log: a note's text never does.
     const shape = result !== null && typeof result === 'object' ? '{}' : JSON.stringify(result);
@@ -599,7 +652,7 @@ async function handleCreateNewNote() {
     const created = await invoke('create_note', {
       payload: { title: '', body: '', color: currentSettings.default_color || 'yellow' },
     });
-    await fetchActiveNotes();
+    await refreshActiveNotes();
     if (created && created.id) openNote(created, { fresh: true });
   } catch (err) {
     console.error('Failed to create a note:', err);
@@ -1103,6 +1156,7 @@ function registerUiListeners() {
     if (!activeNotes.some((n) => n && n.id === saved.id)) return;
     const listed = asListed(saved);
     activeNotes = activeNotes.map((n) => (n && n.id === saved.id ? listed : n));
+    listOrderStale = true;
     renderPill();
   });
   noteCard.addEventListener('toggle-lock', (e) => handleToggleLock(e.detail && e.detail.note));
@@ -1161,6 +1215,8 @@ function flashPill() {
 
 function removeNoteFromList(id) {
   if (!id) return;
+  listChanged();
+  changeExplained = true;
   activeNotes = activeNotes.filter((n) => n && n.id !== id);
   setNoteCount();
   renderPill();
@@ -1186,7 +1242,10 @@ function asListed(note) {
 
 function onNoteCreated(payload) {
   appLog('note-created event received in main');
-  if (!payload || !payload.id || payload.state !== 'active') return;
+  if (!payload || !payload.id) return;
+  listChanged();
+  changeExplained = true;
+  if (payload.state !== 'active') return;
   const note = asListed(payload);
   const at = activeNotes.findIndex((n) => n && n.id === note.id);
   activeNotes = at >= 0 ? activeNotes.map((n, i) => (i === at ? note : n)) : [note, ...activeNotes];
@@ -1199,8 +1258,10 @@ function onNoteUpdated(payload) {
   appLog('note-updated event received in main');
   if (!payload || !payload.id) return;
   const listed = asListed(payload);
+  listChanged();
   if (activeNotes.some((n) => n && n.id === listed.id)) {
     activeNotes = activeNotes.map((n) => (n && n.id === listed.id ? listed : n));
+    listOrderStale = true;
   }
   renderPill();
   if (!updateDeckCard(listed)) renderDeck({ preserveScroll: true });
@@ -1220,7 +1281,12 @@ function onNoteUpdated(payload) {
 
 async function onNotesChanged() {
   appLog('notes-changed event received in main');
-  await fetchActiveNotes();
+  // The back end follows each note's creation, archiving and deletion with
+  // this event; the note's own event has already changed the list.
+  const explained = changeExplained;
+  changeExplained = false;
+  if (explained) await refreshActiveNotes();
+  else await fetchActiveNotes();
   if (dockState === 'open' && currentNote && !activeNotes.some((n) => n && n.id === currentNote.id)) closeNoteToDeck();
 }
 
@@ -1293,6 +1359,8 @@ async function init() {
   registerUiListeners();
   await loadAppSettings();
   await loadVaultStatus();
+  // Listening first: the kept list then misses no change made after its fetch.
+  await listenToBackEnd();
   await fetchActiveNotes();
   let floating = [];
   try {
@@ -1304,7 +1372,6 @@ async function init() {
   if (currentSettings.start_minimized === false) openDeck();
   else closeToPill();
   startUpdateCheck();
-  await listenToBackEnd();
   appLog('Quillery frontend ready.');
   invoke('reopen_floating_notes').catch((err) => console.error('Failed to reopen floating notes:', err));
 }

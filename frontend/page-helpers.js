@@ -377,6 +377,81 @@
     return fallback;
   }
 
+  // ---------------------------------------------------------------------------
+  // The back end's order of notes: sort_order ascending, then the latest
+  // update first (the times are of one format, so their text orders them).
+
+  function byListOrder(a, b) {
+    const x = Number(a.sort_order) || 0;
+    const y = Number(b.sort_order) || 0;
+    if (x !== y) return x - y;
+    const ua = String(a.updated_at || '');
+    const ub = String(b.updated_at || '');
+    return ua === ub ? 0 : ua > ub ? -1 : 1;
+  }
+
+  // ---------------------------------------------------------------------------
+  // Texts worked out from note bodies
+
+  // Keeps, per note id, a text that `derive` works out from the note's body,
+  // while the note's updated_at and body stay as they were: a long list is
+  // worked through once, not per keystroke. `warm` works through a list in
+  // slices while the page is idle; `keepOnly` forgets notes no longer listed.
+  function makeTextCache(derive) {
+    const entries = new Map();
+    let warming = null;
+
+    function get(note) {
+      const body = note && typeof note.body === 'string' ? note.body : '';
+      const id = note ? note.id : undefined;
+      const kept = entries.get(id);
+      if (kept && kept.updatedAt === note.updated_at && kept.body === body) return kept.text;
+      const text = derive(body);
+      entries.set(id, { updatedAt: note ? note.updated_at : undefined, body, text });
+      return text;
+    }
+
+    function keepOnly(notes) {
+      const listed = new Set(notes.map((n) => n && n.id));
+      for (const id of entries.keys()) if (!listed.has(id)) entries.delete(id);
+    }
+
+    function idle(run) {
+      if (typeof window.requestIdleCallback === 'function') {
+        const handle = window.requestIdleCallback(run, { timeout: 1000 });
+        return () => window.cancelIdleCallback(handle);
+      }
+      const handle = setTimeout(() => run(null), 0);
+      return () => clearTimeout(handle);
+    }
+
+    function warm(notes, sliceMs = 8) {
+      if (warming) warming();
+      const list = notes.slice();
+      let at = 0;
+      const step = (deadline) => {
+        const until = performance.now() + sliceMs;
+        const more = () =>
+          deadline && typeof deadline.timeRemaining === 'function' ? deadline.timeRemaining() > 1 : performance.now() < until;
+        while (at < list.length && more()) {
+          if (list[at]) get(list[at]);
+          at += 1;
+        }
+        warming = at < list.length ? idle(step) : null;
+      };
+      warming = idle(step);
+    }
+
+    return {
+      get,
+      keepOnly,
+      warm,
+      get size() {
+        return entries.size;
+      },
+    };
+  }
+
   window.QuilleryPage = {
     THEME_KEY,
     bootTheme,
@@ -403,6 +478,8 @@
     wireWindowButtons,
     interceptLinkClicks,
     loadAppVersion,
+    makeTextCache,
+    byListOrder,
   };
 
   bootTheme();

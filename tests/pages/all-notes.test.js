@@ -116,15 +116,29 @@ describe('list, tabs, counts and search', () => {
     assert.equal(page.view().selected, id(4));
   });
 
-  it('a reload keeps the open note and refreshes its copy; the shell can call loadNotes', async () => {
+  it("a reload keeps the open note and refreshes its copy; the shell's loadNotes draws the kept list", async () => {
     page = await openAllNotes({ notes: FIVE() });
     page.click(`.list-item-card[data-id="${id(2)}"]`);
+    // A change that no note event explains (an import, say) is fetched.
     page.db.notes.find((n) => n.id === id(2)).title = 'Trip to Porto';
-    await page.window.loadNotes();
+    await page.emit('notes-changed');
     const v = page.view();
     assert.equal(v.selected, id(2));
     assert.equal(v.titles[1], 'Trip to Porto');
     assert.equal(page.$('#detail-note-editor .note-title-input').value, 'Trip to Porto');
+    const fetches = page.host.invokes('get_all_notes').length;
+    await page.window.loadNotes();
+    assert.equal(page.host.invokes('get_all_notes').length, fetches, 'a show draws the kept list');
+    assert.equal(page.view().titles[1], 'Trip to Porto');
+  });
+
+  it('a note moved by an update elsewhere takes its place in the back end order at the next show', async () => {
+    page = await openAllNotes({ notes: [1, 2, 3].map((n) => note(n, { sort_order: 0 })) });
+    const moved = { ...page.db.notes[2], title: 'Moved up', updated_at: new Date().toISOString() };
+    await page.emit('note-updated', moved);
+    assert.deepEqual(page.view().titles, ['Note 1', 'Note 2', 'Moved up'], 'in place until the list is drawn anew');
+    await page.window.loadNotes();
+    assert.deepEqual(page.view().titles, ['Moved up', 'Note 1', 'Note 2']);
   });
 
   it('a failed load keeps list and selection', async () => {
@@ -132,7 +146,7 @@ describe('list, tabs, counts and search', () => {
     page.backend.commands.get_all_notes = () => {
       throw 'database is busy';
     };
-    await page.window.loadNotes();
+    await page.emit('notes-changed');
     assert.equal(page.view().cards.length, 5);
     assert.equal(page.view().selected, id(1));
   });

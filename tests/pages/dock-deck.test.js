@@ -153,6 +153,89 @@ describe('cards', () => {
   });
 });
 
+describe('the kept list', () => {
+  const at = (minute) => `2026-03-01T10:${String(minute).padStart(2, '0')}:00.000000+00:00`;
+  const dated = () => [
+    makeNote({ title: 'A', updated_at: at(30) }),
+    makeNote({ title: 'B', updated_at: at(20) }),
+    makeNote({ title: 'C', updated_at: at(10), sort_order: 0 }),
+  ];
+  const reopen = async (env) => {
+    env.window.closeToPill();
+    await advance(400);
+    env.window.openDeck();
+    await advance(50);
+  };
+  const fetches = (env) => env.calls('get_active_notes').length;
+
+  it('opening the deck and closing a card draw the list kept from events, in the back end order', async () => {
+    const notes = dated();
+    const env = await readyDock({ notes });
+    const before = fetches(env);
+    // Edited in another window: its card changes in place, the order at the next drawing.
+    const edited = { ...notes[2], title: 'C edited', updated_at: at(40) };
+    env.state.notes[2] = { ...edited };
+    env.emit('note-updated', edited);
+    await flush();
+    assert.deepEqual(titles(env), ['A', 'B', 'C edited']);
+    await reopen(env);
+    assert.deepEqual(titles(env), ['C edited', 'A', 'B']);
+    env.cards()[1].click();
+    await advance(100);
+    env.key('Escape');
+    await flush();
+    assert.equal(env.dock.state, 'deck');
+    assert.deepEqual(titles(env), ['C edited', 'A', 'B']);
+    assert.equal(fetches(env), before, 'no fetch');
+    // A note made here comes first without a fetch; sort_order still ranks first.
+    env.key('n');
+    await advance(100);
+    assert.equal(fetches(env), before);
+    env.key('Escape');
+    await flush();
+    assert.deepEqual(titles(env), ['Untitled Note', 'C edited', 'A', 'B']);
+  });
+
+  it('fetches anew when a change came without a note event or what the lists hide changed', async () => {
+    const env = await readyDock({ notes: dated(), vault: { has_pin: true, is_pin_configured: true } });
+    let before = fetches(env);
+    // An import or a reorder: no note event explains it.
+    env.state.notes.push(makeNote({ title: 'Imported', updated_at: at(50) }));
+    env.emit('notes-changed');
+    await flush();
+    assert.equal(fetches(env), before + 1);
+    assert.ok(titles(env).includes('Imported'));
+    // The dock lock turned on elsewhere: the kept titles must not show again.
+    before = fetches(env);
+    env.state.settings.dock_lock_enabled = true;
+    env.state.status.dock_lock_enabled = true;
+    env.emit('settings-changed', { ...env.state.settings });
+    await flush();
+    await reopen(env);
+    assert.equal(fetches(env), before + 1);
+    assert.deepEqual([...new Set(titles(env))], ['Untitled Note']);
+  });
+
+  it('a fetch that events overtook is made again at the next drawing', async () => {
+    let release;
+    const env = await readyDock({ notes: dated() });
+    const list = env.state.notes.map((n) => ({ ...n }));
+    env.host.commands.get_active_notes = () => new Promise((resolve) => (release = () => resolve(list)));
+    env.emit('notes-changed');
+    await flush();
+    const late = { ...env.state.notes[1], title: 'B late', updated_at: at(45) };
+    env.state.notes[1] = { ...late };
+    env.emit('note-updated', late);
+    await flush();
+    release();
+    await flush();
+    assert.ok(!titles(env).includes('B late'), 'the reply was older than the event');
+    env.host.commands.get_active_notes = () => env.state.notes.map((n) => ({ ...n }));
+    await reopen(env);
+    assert.ok(titles(env).includes('B late'));
+  });
+});
+
 describe('note actions', () => {
   it('archive shows its toast, keeps the window wide while it shows and closes the card', async () => {
     const notes = [makeNote()];

@@ -64,6 +64,7 @@ function startDock({ notes = [], settings = {}, vault = {}, commands = {}, float
     return { ...n };
   };
   let env;
+  // Events go out as the back end sends them, after each change.
   const emit = (name, payload) => env.host.emitToPage(name, payload);
   const find = (id) => state.notes.find((n) => n.id === id);
 
@@ -90,22 +91,29 @@ function startDock({ notes = [], settings = {}, vault = {}, commands = {}, float
       create_note: ({ payload }) => {
         const n = makeNote({ title: payload.title, body: payload.body, color: payload.color || 'yellow' });
         state.notes.unshift(n);
+        emit('note-created', { ...n });
+        emit('notes-changed');
         return { ...n };
       },
       update_note: ({ payload }) => {
         const n = find(payload.id);
         if (!n) throw `Note not found with ID: ${payload.id}`;
         Object.assign(n, payload);
+        emit('note-updated', hidden() ? { ...n, title: '', body: '' } : { ...n });
         return { ...n };
       },
       archive_note: ({ id }) => {
         find(id).state = 'archived';
+        emit('note-archived', id);
+        emit('notes-changed');
         return true;
       },
       delete_note_with_undo: ({ id }) => {
         const at = state.notes.findIndex((n) => n.id === id);
         state.deleted.set(id, { note: state.notes[at], at });
         state.notes.splice(at, 1);
+        emit('note-deleted', id);
+        emit('notes-changed');
         return true;
       },
       discard_deleted_note: ({ id }) => state.deleted.delete(id),
@@ -114,6 +122,8 @@ function startDock({ notes = [], settings = {}, vault = {}, commands = {}, float
         if (!kept) return false;
         state.deleted.delete(id);
         state.notes.splice(kept.at, 0, kept.note);
+        emit('note-restored', id);
+        emit('notes-changed');
         return true;
       },
       unlock_vault: ({ payload }) => {
@@ -125,6 +135,8 @@ function startDock({ notes = [], settings = {}, vault = {}, commands = {}, float
         if (!state.status.is_unlocked) throw 'Your locked notes are hidden. Enter your PIN first.';
         const n = find(id);
         n.is_locked = !n.is_locked;
+        emit('note-updated', { ...n });
+        emit('notes-changed');
         return { ...n };
       },
       open_floating_note: () => null,

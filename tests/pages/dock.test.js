@@ -49,17 +49,17 @@ describe('the page as it first shows', () => {
 });
 
 describe('start-up', () => {
-  it('loads settings, vault, notes and floating notes in order, then opens the deck', async () => {
+  it('loads settings, vault, notes and floating notes in order, then opens the deck on the list it has', async () => {
     const env = await readyDock({ notes: [makeNote()] });
     const names = env.calls().map((c) => c.name).filter((n) => n !== 'log_frontend' && n !== 'set_vault_hold');
-    assert.deepEqual(names.slice(0, 6), [
+    assert.deepEqual(names.slice(0, 5), [
       'get_app_settings',
       'get_vault_status',
       'get_active_notes',
       'get_floating_notes',
       'set_dock_expanded',
-      'get_active_notes',
     ]);
+    assert.equal(env.calls('get_active_notes').length, 1);
     assert.equal(names.at(-1), 'reopen_floating_notes');
     assert.equal(stateOf(env), 'dock-container state-deck');
     assert.deepEqual(env.expands(), [true]);

@@ -275,3 +275,44 @@ test('the application version: command, then the bridge, then the fallback', asy
   const three = page({ bridge: false });
   assert.equal(await three.window.QuilleryPage.loadAppVersion('0.1.14'), '0.1.14');
 });
+
+test('the text cache works a body out once per version of the note', () => {
+  const { window } = page();
+  const seen = [];
+  const cache = window.QuilleryPage.makeTextCache((body) => {
+    seen.push(body);
+    return body.toUpperCase();
+  });
+  const note = { id: 'a', updated_at: '2026-01-01T00:00:00+00:00', body: 'one' };
+  assert.equal(cache.get(note), 'ONE');
+  assert.equal(cache.get({ ...note }), 'ONE', 'a fresh copy of the same version');
+  assert.deepEqual(seen, ['one']);
+  const cases = [
+    ['a later update', { ...note, updated_at: '2026-01-02T00:00:00+00:00', body: 'two' }, 'TWO'],
+    ['the same time, another body (a list that hides text)', { ...note, updated_at: '2026-01-02T00:00:00+00:00', body: '' }, ''],
+    ['a new update with the body it had before', { ...note, updated_at: '2026-01-03T00:00:00+00:00', body: '' }, ''],
+  ];
+  for (const [what, version, expected] of cases) assert.equal(cache.get(version), expected, what);
+  assert.equal(seen.length, 4);
+  assert.equal(cache.get({ id: 'b', updated_at: note.updated_at, body: 'one' }), 'ONE', 'another note, same text');
+  assert.equal(seen.length, 5);
+});
+
+test('the text cache forgets notes that left the list and warms a list while idle', async () => {
+  const { window } = page();
+  let worked = 0;
+  const cache = window.QuilleryPage.makeTextCache((body) => {
+    worked += 1;
+    return body;
+  });
+  const notes = Array.from({ length: 50 }, (_, i) => ({ id: String(i), updated_at: 't', body: `b${i}` }));
+  cache.warm(notes, 1000);
+  cache.warm(notes, 1000); // the second replaces the first
+  await new Promise((resolve) => window.setTimeout(resolve, 20));
+  assert.equal(cache.size, 50);
+  assert.equal(worked, 50);
+  cache.keepOnly(notes.slice(0, 3));
+  assert.equal(cache.size, 3);
+  assert.equal(cache.get(notes[1]), 'b1');
+  assert.equal(worked, 50);
+});
