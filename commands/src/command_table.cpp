@@ -108,6 +108,7 @@ std::vector<CommandRow> make_table() {
                       std::string contents) { return save_text_file(call.ctx, window->label(), file_name, contents); },
                    calling_window(), text("fileName"), text("contents"))},
         {"get_performance_metrics", Runs::Ui, bind_args(with_ctx(get_performance_metrics))},
+        {"get_system_details", Runs::Ui, bind_args([](Call&) { return get_system_details(); })},
         {"log_frontend", Runs::Ui, bind_args([](Call&, std::string msg) { log_frontend(msg); }, text("msg"))},
         // Updates
         {"check_for_updates", Runs::Task,

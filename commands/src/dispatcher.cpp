@@ -114,6 +114,9 @@ std::string write_result(const SetupPinResult& result) { return setup_pin_result
 std::string write_result(const ImportResult& result) { return import_result_to_json(result); }
 std::string write_result(const StorageStats& stats) { return storage_stats_to_json(stats); }
 std::string write_result(const DiagnosticsSnapshot& snapshot) { return diagnostics_to_json(snapshot); }
+std::string write_result(const SystemDetails& details) {
+    return dump_compact(nlohmann::ordered_json{{"system", details.system}, {"key_file", details.key_file}});
+}
 
 std::string write_result(const std::vector<std::string>& texts) { return dump_compact(nlohmann::ordered_json(texts)); }
 

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <set>
 
+#include "quillery/platform/data_protection.hpp"
 #include "quillery/platform/fonts.hpp"
+#include "quillery/platform/system_name.hpp"
 #include "quillery/store/database.hpp"
 #include "quillery/store/unicode.hpp"
 
@@ -156,6 +158,11 @@ AppResult<bool> save_text_file(CommandContext& ctx, const std::string& window_la
 }
 
 DiagnosticsSnapshot get_performance_metrics(CommandContext& ctx) { return ctx.diagnostics.snapshot(); }
+
+SystemDetails get_system_details() {
+    auto key = platform::key_file();
+    return {platform::system_name(), key ? key->string() : std::string()};
+}
 
 void log_frontend(const std::string& msg) {
     std::string line = "[Frontend] " + msg + "\n";

@@ -56,44 +56,41 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 Result<void, PlatformError> read_key(int fd, const std::filesystem::path& path, UserKey& key) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return fail(PlatformError::from_errno(errno, "Cannot read the key file " + path.string()));
+    if (::fstat(fd, &st) != 0) return fail(PlatformError::from_errno(errno, "cannot read it"));
     if (!S_ISREG(st.st_mode)) {
-        return fail(PlatformError{"The key file " + path.string() + " is not a regular file.", kAccessDenied});
+        return fail(PlatformError{"it is not a regular file.", kAccessDenied});
     }
     if (st.st_uid != ::geteuid()) {
-        return fail(PlatformError{
-            "The key file " + path.string() + " belongs to another user; Quillery uses only a key file of your own.",
-            kAccessDenied});
+        return fail(
+            PlatformError{"it belongs to another user; Quillery uses only a key file of your own.", kAccessDenied});
     }
     if ((st.st_mode & 077) != 0) {
-        return fail(PlatformError{"The key file " + path.string() +
-                                      " is open to other users; allow only its owner (chmod 600) and try again.",
-                                  kAccessDenied});
+        return fail(
+            PlatformError{"it is open to other users; allow only its owner (chmod 600) and try again.", kAccessDenied});
     }
     std::size_t got = 0;
     while (got < kKeySize) {
         ssize_t n = ::read(fd, key.bytes.data() + got, kKeySize - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(PlatformError::from_errno(errno, "Cannot read the key file " + path.string()));
+            return fail(PlatformError::from_errno(errno, "cannot read it"));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     std::uint8_t extra = 0;
     if (got != kKeySize || ::read(fd, &extra, 1) != 0) {
-        return fail(PlatformError{"The key file " + path.string() + " is damaged.", kInvalidData});
+        return fail(PlatformError{"it is damaged.", kInvalidData});
     }
     return {};
 }
 
 Result<void, PlatformError> sync_folder(const std::filesystem::path& folder) {
     int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0) return fail(PlatformError::from_errno(errno, "Cannot write the key folder " + folder.string()));
+    if (raw < 0) return fail(PlatformError::from_errno(errno, "cannot write its folder " + folder.string()));
     Fd fd(raw);
     if (::fsync(fd.get()) != 0)
-        return fail(PlatformError::from_errno(errno, "Cannot write the key folder " + folder.string()));
+        return fail(PlatformError::from_errno(errno, "cannot write its folder " + folder.string()));
     return {};
 }
 
@@ -105,7 +102,7 @@ Result<bool, PlatformError> publish_new_key(const std::filesystem::path& path) {
     if (auto r = fill_random(fresh.bytes); !r) return fail(std::move(r).error());
     std::string temp = path.string() + ".tmp-XXXXXX";
     int raw = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-    if (raw < 0) return fail(PlatformError::from_errno(errno, "Cannot create the key file " + path.string()));
+    if (raw < 0) return fail(PlatformError::from_errno(errno, "cannot create it"));
     Fd fd(raw);
     auto drop_temp = [&] { ::unlink(temp.c_str()); };
     std::size_t written = 0;
@@ -115,20 +112,20 @@ Result<bool, PlatformError> publish_new_key(const std::filesystem::path& path) {
             if (errno == EINTR) continue;
             int err = errno;
             drop_temp();
-            return fail(PlatformError::from_errno(err, "Cannot write the key file " + path.string()));
+            return fail(PlatformError::from_errno(err, "cannot write it"));
         }
         written += static_cast<std::size_t>(n);
     }
     if (::fchmod(fd.get(), 0600) != 0 || ::fsync(fd.get()) != 0) {
         int err = errno;
         drop_temp();
-        return fail(PlatformError::from_errno(err, "Cannot write the key file " + path.string()));
+        return fail(PlatformError::from_errno(err, "cannot write it"));
     }
     if (::link(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
         drop_temp();
         if (err == EEXIST) return false;
-        return fail(PlatformError::from_errno(err, "Cannot create the key file " + path.string()));
+        return fail(PlatformError::from_errno(err, "cannot create it"));
     }
     drop_temp();
     // The new name must reach the disk before anything is sealed under it:
@@ -141,7 +138,7 @@ Result<void, PlatformError> ensure_key_folder(const std::filesystem::path& folde
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(PlatformError::from_errno(errno, "Cannot create the key folder " + folder.string()));
+        return fail(PlatformError::from_errno(errno, "cannot create its folder " + folder.string()));
     }
     return {};
 }
@@ -162,13 +159,12 @@ Result<void, PlatformError> load_user_key(UserKey& key) {
         return read_key(fd.get(), *path, key);
     }
     if (errno == ELOOP) {
-        return fail(PlatformError{"The key file " + path->string() + " is a symbolic link; Quillery refuses it.",
-                                  kAccessDenied});
+        return fail(PlatformError{"it is a symbolic link; Quillery refuses it.", kAccessDenied});
     }
     // A missing key is never replaced here: a new key could not open what the
     // old one sealed, and would seal new data that the old one cannot open.
-    if (errno == ENOENT) return fail(key_missing_error(*path));
-    return fail(PlatformError::from_errno(errno, "Cannot open the key file " + path->string()));
+    if (errno == ENOENT) return fail(key_missing_error());
+    return fail(PlatformError::from_errno(errno, "cannot open it"));
 }
 
 }  // namespace
@@ -209,7 +205,7 @@ Result<void, PlatformError> BlobOpener::open(std::span<const std::uint8_t> blob,
     if (blob.size() < kBlobOverhead || blob[0] != kBlobVersion) return refuse(PlatformError::invalid_data());
     if (!ctx_) {
         if (hold_.error()) return refuse(*hold_.error());
-        return refuse(PlatformError{"The decryption of the data failed.", kUnspecified});
+        return refuse(PlatformError{"the decryption failed.", kUnspecified});
     }
     auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
     const std::uint8_t* nonce = blob.data() + 1;
@@ -237,7 +233,7 @@ Result<std::filesystem::path, PlatformError> key_folder() {
         return std::filesystem::path(config) / "quillery";
     }
     auto home = home_folder();
-    if (!home) return fail(PlatformError{"Cannot find the home folder for the key file.", kFileNotFound});
+    if (!home) return fail(PlatformError{"there is no home folder to keep it in.", kFileNotFound});
     return *home / ".config" / "quillery";
 }
 
@@ -247,11 +243,11 @@ Result<std::filesystem::path, PlatformError> key_file() {
     return *folder / "data-protection.key";
 }
 
-PlatformError key_missing_error(const std::filesystem::path& path) {
-    return {"The key file " + path.string() +
-                " is missing. Restore it from your backup to open your notes; Quillery makes no new key while "
-                "notes sealed with the old one remain.",
-            kFileNotFound};
+PlatformError key_missing_error() {
+    return {
+        "it is missing. Restore it from your backup to open your notes; Quillery makes no new key while notes "
+        "sealed with the old one remain.",
+        kFileNotFound};
 }
 
 Result<bool, PlatformError> user_key_exists() {
@@ -260,7 +256,7 @@ Result<bool, PlatformError> user_key_exists() {
     struct stat st {};
     if (::lstat(path->c_str(), &st) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return fail(PlatformError::from_errno(errno, "Cannot open the key file " + path->string()));
+    return fail(PlatformError::from_errno(errno, "cannot open it"));
 }
 
 Result<void, PlatformError> create_user_key() {
@@ -296,7 +292,7 @@ Result<Bytes, PlatformError> protect_data(std::span<const std::uint8_t> plain) {
                           static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), out + len, &final_len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
-        return fail(PlatformError{"The encryption of the data failed.", kUnspecified});
+        return fail(PlatformError{"the encryption failed.", kUnspecified});
     }
     return blob;
 }

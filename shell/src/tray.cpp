@@ -65,8 +65,8 @@ host::TraySpec tray_spec() {
     host::TraySpec spec;
     spec.tooltip = std::string(kTrayTooltip);
     spec.items = {
-        {"new_note", "New Note (Win+Alt+N)", false},
-        {"all_notes", "All Notes (Win+Alt+A)", false},
+        {"new_note", "New Note (Super+Alt+N)", false},
+        {"all_notes", "All Notes (Super+Alt+A)", false},
         {"show_floating", "Show floating notes", false},
         {"reset_dock", "Reset Dock Position", false},
         {"settings", "Settings...", false},

@@ -38,19 +38,33 @@ void wipe(Bytes& bytes) {
     bytes.clear();
 }
 
+std::string key_failure(std::string_view verb, const platform::PlatformError& e) {
+    auto path = platform::key_file();
+    std::string where = path ? path->string() + " " : std::string();
+    return where + "could not " + std::string(verb) + " this note: " + e.detail();
+}
+
 }  // namespace
+
+CryptoError protect_failure(const platform::PlatformError& e) {
+    return CryptoError::protect_failed(key_failure("seal", e));
+}
+
+CryptoError unprotect_failure(const platform::PlatformError& e) {
+    return CryptoError::unprotect_failed(key_failure("open", e));
+}
 
 CryptoResult<Bytes> dpapi_protect(std::span<const std::uint8_t> data) {
     if (data.empty()) return Bytes{};
     auto sealed = platform::protect_data(data);
-    if (!sealed) return fail(CryptoError::protect_failed(sealed.error().detail()));
+    if (!sealed) return fail(protect_failure(sealed.error()));
     return std::move(*sealed);
 }
 
 CryptoResult<Bytes> dpapi_unprotect(std::span<const std::uint8_t> data) {
     if (data.empty()) return Bytes{};
     auto opened = platform::unprotect_data(data);
-    if (!opened) return fail(CryptoError::unprotect_failed(opened.error().detail()));
+    if (!opened) return fail(unprotect_failure(opened.error()));
     return std::move(*opened);
 }
 

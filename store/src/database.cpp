@@ -173,10 +173,10 @@ constexpr WelcomeNote kWelcomeNotes[] = {
      "\xE2\x80\xA2 Move cursor to screen edge to fan out notes\n"
      "\xE2\x80\xA2 Click any card to edit in place\n"
      "\xE2\x80\xA2 Notes auto-save immediately\n"
-     "\xE2\x80\xA2 Data is encrypted with Windows DPAPI at rest."},
+     "\xE2\x80\xA2 Data is encrypted at rest with your own key file."},
     {"Keyboard Shortcuts \xE2\x9A\xA1", "pink", 1,
-     "\xE2\x80\xA2 Win+Alt+N: Create new note\n"
-     "\xE2\x80\xA2 Win+Alt+A: Open All Notes manager\n"
+     "\xE2\x80\xA2 Super+Alt+N: Create new note\n"
+     "\xE2\x80\xA2 Super+Alt+A: Open All Notes manager\n"
      "\xE2\x80\xA2 Esc: Close active note\n"
      "\xE2\x80\xA2 Click color dots to change themes\n"
      "\xE2\x80\xA2 Archive notes to keep edge clean."},

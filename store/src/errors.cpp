@@ -31,9 +31,9 @@ std::string_view CryptoError::kind_name(Kind kind) {
 std::string CryptoError::to_string() const {
     switch (kind_) {
         case Kind::ProtectFailed:
-            return "DPAPI CryptProtectData failed: " + detail_;
+            return "The key file " + detail_;
         case Kind::UnprotectFailed:
-            return "DPAPI CryptUnprotectData failed: " + detail_;
+            return "The key file " + detail_;
         case Kind::Utf8Decode:
             return "UTF-8 decoding error: " + detail_;
         case Kind::Aead:

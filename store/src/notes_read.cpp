@@ -170,7 +170,7 @@ void open_plain(Note* notes, Rows::Extra* extra, std::size_t begin, std::size_t 
             auto opened = opener->open(*sealed, body);
             std::optional<CryptoError> fault;
             if (!opened) {
-                fault = CryptoError::unprotect_failed(opened.error().detail());
+                fault = crypto::unprotect_failure(opened.error());
             } else if (auto bad = unicode::validate_utf8(body)) {
                 fault = CryptoError::utf8_decode(bad->to_string());
                 body.clear();
@@ -246,7 +246,7 @@ AppResult<void> read_and_open(Statement& stmt, const crypto::SecretKey* data_key
                 auto sealed = detail::sealed_column(stmt, 2);
                 if (!sealed) return fail(AppError(std::move(sealed).error()));
                 if (!hold.held() && detail::needs_user_key(row->note, *sealed, data_key)) {
-                    return fail(AppError(CryptoError::unprotect_failed(hold.error()->detail())));
+                    return fail(AppError(crypto::unprotect_failure(*hold.error())));
                 }
                 detail::SealedView kept;
                 if (*sealed) kept = rows.blocks.keep(**sealed);

@@ -1,14 +1,13 @@
 #include "quillery/store/sealing_key.hpp"
 
 #include "quillery/platform/data_protection.hpp"
+#include "quillery/store/crypto.hpp"
 
 namespace quillery::db {
 
 namespace {
 
-AppError platform_failure(const platform::PlatformError& e) {
-    return AppError(CryptoError::unprotect_failed(e.detail()));
-}
+AppError platform_failure(const platform::PlatformError& e) { return AppError(crypto::unprotect_failure(e)); }
 
 }  // namespace
 
@@ -26,11 +25,7 @@ AppResult<bool> holds_sealed_data(Connection& conn) {
     return *found != 0;
 }
 
-AppError key_missing_app_error() {
-    auto path = platform::key_file();
-    if (!path) return platform_failure(path.error());
-    return platform_failure(platform::key_missing_error(*path));
-}
+AppError key_missing_app_error() { return platform_failure(platform::key_missing_error()); }
 
 AppResult<void> ensure_sealing_key(Connection& conn, bool will_seal) {
     auto exists = platform::user_key_exists();
@@ -41,7 +36,7 @@ AppResult<void> ensure_sealing_key(Connection& conn, bool will_seal) {
     if (*sealed) return fail(key_missing_app_error());
     if (!will_seal) return {};
     if (auto made = platform::create_user_key(); !made) {
-        return fail(AppError(CryptoError::protect_failed(made.error().detail())));
+        return fail(AppError(crypto::protect_failure(made.error())));
     }
     return {};
 }

@@ -237,6 +237,7 @@ TEST(CommandTableTest, EveryCommandOnceWithItsKind) {
                                             "get_app_version",
                                             "save_text_file",
                                             "get_performance_metrics",
+                                            "get_system_details",
                                             "log_frontend",
                                             "open_settings_window",
                                             "open_all_notes_window",

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "command_fixture.hpp"
+#include "quillery/platform/data_protection.hpp"
 
 namespace quillery::test {
 namespace {
@@ -127,6 +128,13 @@ TEST_F(SystemCommandsTest, AutostartAndVersion) {
     app.fail_autostart("registry unavailable");
     EXPECT_EQ(err("get_autostart_status"), R"("Window management error: registry unavailable")");
     EXPECT_EQ(ok("get_app_version"), R"("0.1.14")");
+}
+
+TEST_F(SystemCommandsTest, SystemDetailsNameThisSystemAndTheKeyFileOfThisRun) {
+    const std::string expected_key = platform::key_file()->string();
+    const std::string reply = ok("get_system_details");
+    EXPECT_EQ(reply.rfind(R"({"system":"Linux)", 0), 0u) << reply;
+    EXPECT_NE(reply.find(R"(,"key_file":")" + expected_key + "\"}"), std::string::npos) << reply;
 }
 
 TEST_F(SystemCommandsTest, MetricsAndFrontendLog) {

@@ -215,7 +215,7 @@ TEST_F(VaultCommandsTest, PlatformFailureIsNoWrongPin) {
         out.write(other.data(), other.size());
     }
     std::string reply = unlock_with("pin", "1234");
-    EXPECT_EQ(reply.rfind(R"("Encryption error: DPAPI CryptUnprotectData failed)", 0), 0u) << reply;
+    EXPECT_EQ(reply.rfind(R"("Encryption error: The key file )", 0), 0u) << reply;
     EXPECT_EQ(unlock_with("pin", "0000").rfind(R"("Encryption error:)", 0), 0u);
     EXPECT_EQ(throttle(), PinThrottle{});
     EXPECT_FALSE(unlocked());

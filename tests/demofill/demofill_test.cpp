@@ -505,7 +505,7 @@ TEST_F(DemofillTest, BodiesSealedUnderAnotherUsersKeyFailTheReport) {
     }
     const RunResult result = run({"--stats-only"}, "demofill", {{"XDG_CONFIG_HOME", other_keys.string()}});
     expect_error(result, "NoteDecryption { id: \"");
-    EXPECT_NE(result.err.find("reason: \"DPAPI CryptUnprotectData failed: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("reason: \"The key file "), std::string::npos) << result.err;
     expect_report(result, concat(banner(db_path_), std::vector<Line>{status_line(40, 10)}));
 }
 
@@ -518,7 +518,7 @@ TEST_F(DemofillTest, MissingKeyFileIsReportedAndNothingIsWritten) {
     fs::rename(key, kept);
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--clear"}, {"--stats-only"}}) {
         const RunResult result = run(args);
-        expect_error(result, "Crypto(UnprotectFailed(\"The key file " + key.string() + " is missing. Restore it");
+        expect_error(result, "Crypto(UnprotectFailed(\"" + key.string() + " could not open this note: it is missing. Restore it");
         EXPECT_FALSE(fs::exists(key)) << "a new key was made";
     }
     fs::rename(kept, key);

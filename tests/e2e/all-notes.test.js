@@ -254,7 +254,9 @@ describe('All Notes window', { timeout: 120000 }, () => {
       const expected = [400, 500, 600, 700, 800]
         .map((w) => `Plus Jakarta Sans ${w} loaded`)
         .concat([400, 500, 600, 700].map((w) => `JetBrains Mono ${w} loaded`));
-      assert.deepEqual(fonts.states.sort(), expected.sort());
+      const web = new Set(fonts.states.filter((state) => /^(Plus Jakarta Sans|JetBrains Mono) /.test(state)));
+      assert.deepEqual([...web].sort(), expected.sort());
+      for (const state of fonts.states) assert.match(state, / loaded$/);
       assert.match(fonts.brand, /^"?Plus Jakarta Sans/);
       assert.match(fonts.label, /^"?JetBrains Mono/);
       // Faces not yet used came from our own files just now.

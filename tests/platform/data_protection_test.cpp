@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ TEST(DataProtection, CreatesAPrivateKeyFileInAPrivateFolder) {
 }
 
 // Neither sealing nor opening ever makes a key: a lost key file is reported
-// by name, and only create_user_key makes one, never over an existing file.
+// as missing, and only create_user_key makes one, never over an existing file.
 TEST(DataProtection, AMissingKeyIsReportedAndNeverMadeBySealingOrOpening) {
     KeyedUser user;
     auto sealed = protect_data(bytes_of("kept"));
@@ -77,8 +78,7 @@ TEST(DataProtection, AMissingKeyIsReportedAndNeverMadeBySealingOrOpening) {
     for (auto r : {unprotect_data(*sealed), protect_data(bytes_of("x"))}) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, kFileNotFound);
-        EXPECT_TRUE(r.error().message.starts_with("The key file " + file.string() + " is missing. Restore it"))
-            << r.error().message;
+        EXPECT_TRUE(r.error().message.starts_with("it is missing. Restore it from your backup")) << r.error().message;
     }
     {
         KeyHold hold;
@@ -128,7 +128,7 @@ TEST(DataProtection, DamagedBlobsFailAsInvalidData) {
     for (const auto& c : cases) {
         auto opened = unprotect_data(c.blob);
         ASSERT_FALSE(opened) << c.what;
-        EXPECT_EQ(opened.error().detail(), "The data is invalid. (0x8007000D)") << c.what;
+        EXPECT_EQ(opened.error().code, kInvalidData) << c.what;
     }
 }
 
@@ -141,7 +141,7 @@ TEST(DataProtection, AnotherUsersBlobDoesNotOpen) {
     ASSERT_TRUE(create_user_key());
     auto opened = unprotect_data(*sealed);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().detail(), "The data is invalid. (0x8007000D)");
+    EXPECT_EQ(opened.error().code, kInvalidData);
 }
 
 TEST(DataProtection, RefusesAKeyFileOpenToOthers) {
@@ -153,8 +153,7 @@ TEST(DataProtection, RefusesAKeyFileOpenToOthers) {
         auto sealed = protect_data(bytes_of("x"));
         ASSERT_FALSE(sealed) << std::oct << mode;
         EXPECT_EQ(sealed.error().code, kAccessDenied);
-        EXPECT_NE(sealed.error().detail().find(file.string()), std::string::npos);
-        EXPECT_TRUE(sealed.error().detail().ends_with("(0x80070005)")) << sealed.error().detail();
+        EXPECT_TRUE(sealed.error().detail().starts_with("it is open to other users")) << sealed.error().detail();
     }
 }
 
@@ -225,10 +224,11 @@ TEST(DataProtection, RacingFirstStartsAgreeOnOneKey) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(key_file()->parent_path()), {}), 1);
 }
 
-TEST(PlatformError, DetailIsMessageBlankAndHresult) {
-    EXPECT_EQ(PlatformError::invalid_data().detail(), "The data is invalid. (0x8007000D)");
-    EXPECT_EQ((PlatformError{"", 0x80004005}).detail(), "(0x80004005)");
-    EXPECT_EQ((PlatformError{"Access is denied.", 5}).detail(), "Access is denied. (0x00000005)");
+TEST(PlatformError, DetailIsTheMessageInWordsWithoutACode) {
+    EXPECT_EQ(PlatformError::invalid_data().detail(), "it was sealed with another key, or changed since.");
+    EXPECT_EQ((PlatformError{"", kUnspecified}).detail(), "an unknown failure.");
+    EXPECT_EQ(PlatformError::from_errno(EACCES, "cannot read it").detail(), "cannot read it: Permission denied.");
+    EXPECT_EQ(PlatformError::from_errno(EACCES, "cannot read it").code, kAccessDenied);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(Tray, MenuItemsInOrder) {
         ids.push_back(item.id);
     }
     EXPECT_EQ(texts,
-              (Strings{"New Note (Win+Alt+N)", "All Notes (Win+Alt+A)", "Show floating notes", "Reset Dock Position",
+              (Strings{"New Note (Super+Alt+N)", "All Notes (Super+Alt+A)", "Show floating notes", "Reset Dock Position",
                        "Settings...", "Help & Support...", "Check for Updates...", "---", "Quit Quillery"}));
     EXPECT_EQ(ids, (Strings{"new_note", "all_notes", "show_floating", "reset_dock", "settings", "help_support",
                             "check_updates", "", "quit"}));

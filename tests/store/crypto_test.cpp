@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quillery/platform/data_protection.hpp"
+
 #include <set>
 
 #include "temp_env.hpp"
@@ -49,7 +51,7 @@ TEST(Dpapi, PlainBodiesRoundTrip) {
     }
 }
 
-TEST(Dpapi, FailuresReadLikeWindowsErrors) {
+TEST(Dpapi, FailuresNameTheKeyFileAndSayWhatFailed) {
     KeyedUser user;
     auto sealed = seal_plain_body("private");
     ASSERT_TRUE(sealed);
@@ -58,7 +60,9 @@ TEST(Dpapi, FailuresReadLikeWindowsErrors) {
     auto opened = decrypt_body(tampered);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind(), CryptoError::Kind::UnprotectFailed);
-    EXPECT_EQ(opened.error().to_string(), "DPAPI CryptUnprotectData failed: The data is invalid. (0x8007000D)");
+    EXPECT_EQ(opened.error().to_string(), "The key file " + platform::key_file()->string() +
+                                              " could not open this note: it was sealed with another key, or "
+                                              "changed since.");
 
     // Another user's key (another key folder) cannot open it either.
     testing::TempDir other;
@@ -66,7 +70,9 @@ TEST(Dpapi, FailuresReadLikeWindowsErrors) {
     ASSERT_TRUE(platform::create_user_key());
     auto foreign = decrypt_body(*sealed);
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error().to_string(), "DPAPI CryptUnprotectData failed: The data is invalid. (0x8007000D)");
+    EXPECT_EQ(foreign.error().to_string(), "The key file " + platform::key_file()->string() +
+                                               " could not open this note: it was sealed with another key, or "
+                                               "changed since.");
 }
 
 TEST(Dpapi, InvalidUtf8InsideTheBlobIsAUtf8Error) {

@@ -153,10 +153,10 @@ TEST(WelcomeNotes, AFreshDatabaseGetsExactlyTheThreeNotes) {
          "\u2022 Move cursor to screen edge to fan out notes\n"
          "\u2022 Click any card to edit in place\n"
          "\u2022 Notes auto-save immediately\n"
-         "\u2022 Data is encrypted with Windows DPAPI at rest."},
+         "\u2022 Data is encrypted at rest with your own key file."},
         {"Keyboard Shortcuts \u26A1", "pink",
-         "\u2022 Win+Alt+N: Create new note\n"
-         "\u2022 Win+Alt+A: Open All Notes manager\n"
+         "\u2022 Super+Alt+N: Create new note\n"
+         "\u2022 Super+Alt+A: Open All Notes manager\n"
          "\u2022 Esc: Close active note\n"
          "\u2022 Click color dots to change themes\n"
          "\u2022 Archive notes to keep edge clean."},
@@ -259,8 +259,9 @@ TEST(WelcomeNotes, ASealingFailureWritesNothing) {
     auto state = DbState::open();
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().kind(), AppError::Kind::Crypto);
-    EXPECT_TRUE(state.error().to_string().starts_with("Encryption error: DPAPI CryptProtectData failed: "));
-    EXPECT_TRUE(state.error().to_string().ends_with("(0x80070005)"));
+    EXPECT_EQ(state.error().to_string(), "Encryption error: The key file " + file.string() +
+                                             " could not seal this note: it is open to other users; allow only its "
+                                             "owner (chmod 600) and try again.");
     auto conn = db::open_connection(db::database_path());
     ASSERT_TRUE(conn);
     EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM notes"), 0);

@@ -72,11 +72,12 @@ TEST(AppErrorText, CryptoErrorTexts) {
         const char* debug;
     };
     std::vector<Case> cases;
-    cases.push_back({CryptoError::protect_failed("The data is invalid. (0x8007000D)"),
-                     "DPAPI CryptProtectData failed: The data is invalid. (0x8007000D)",
-                     "ProtectFailed(\"The data is invalid. (0x8007000D)\")"});
-    cases.push_back({CryptoError::unprotect_failed("(0x80004005)"), "DPAPI CryptUnprotectData failed: (0x80004005)",
-                     "UnprotectFailed(\"(0x80004005)\")"});
+    cases.push_back({CryptoError::protect_failed("/k could not seal this note: it is damaged."),
+                     "The key file /k could not seal this note: it is damaged.",
+                     "ProtectFailed(\"/k could not seal this note: it is damaged.\")"});
+    cases.push_back({CryptoError::unprotect_failed("could not open this note: an unknown failure."),
+                     "The key file could not open this note: an unknown failure.",
+                     "UnprotectFailed(\"could not open this note: an unknown failure.\")"});
     cases.push_back({CryptoError::utf8_decode("invalid utf-8 sequence of 1 bytes from index 0"),
                      "UTF-8 decoding error: invalid utf-8 sequence of 1 bytes from index 0",
                      "Utf8Decode(\"invalid utf-8 sequence of 1 bytes from index 0\")"});

@@ -34,7 +34,7 @@ TEST(KeyHold, UsesTheKeyCheckedAtItsStartUntilItEnds) {
     // Without a hold each call checks the file again.
     auto refused = platform::unprotect_data(*sealed);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().detail().ends_with("(0x80070005)"));
+    EXPECT_EQ(refused.error().code, platform::kAccessDenied);
 }
 
 TEST(KeyHold, HoldsNothingWhenTheKeyCannotBeRead) {
@@ -46,7 +46,7 @@ TEST(KeyHold, HoldsNothingWhenTheKeyCannotBeRead) {
     EXPECT_FALSE(hold.held());
     auto sealed = platform::protect_data(bytes_of("x"));
     ASSERT_FALSE(sealed);
-    EXPECT_NE(sealed.error().detail().find(file.string()), std::string::npos);
+    EXPECT_EQ(sealed.error().detail(), "it is open to other users; allow only its owner (chmod 600) and try again.");
 }
 
 TEST(Utf8Validation, FindsFaultsAroundEightByteRuns) {

@@ -128,8 +128,8 @@ TEST_F(SealingKey, AMissingKeyFileIsReportedByEveryReadAndWrite) {
     const fs::path kept = user.config.path() / "kept.key";
     fs::rename(key_file, kept);
 
-    const std::string expected = "Encryption error: DPAPI CryptUnprotectData failed: The key file " +
-                                 key_file.string() + " is missing. Restore it from your backup";
+    const std::string expected = "Encryption error: The key file " + key_file.string() +
+                                 " could not open this note: it is missing. Restore it from your backup";
     for (const Case& c : cases) {
         auto r = c.run(conn, plain, locked);
         ASSERT_FALSE(r.ok()) << c.what;

@@ -18,6 +18,7 @@
 #include "quillery/commands/arguments.hpp"
 #include "quillery/commands/context.hpp"
 #include "quillery/commands/payloads.hpp"
+#include "quillery/commands/system.hpp"
 #include "quillery/host/host.hpp"
 #include "quillery/host/services.hpp"
 #include "quillery/shell/monitor.hpp"
@@ -75,6 +76,7 @@ std::string write_result(const SetupPinResult& result);
 std::string write_result(const ImportResult& result);
 std::string write_result(const StorageStats& stats);
 std::string write_result(const DiagnosticsSnapshot& snapshot);
+std::string write_result(const SystemDetails& details);
 std::string write_result(const std::vector<std::string>& texts);
 std::string write_result(const std::string& text);
 std::string write_result(bool value);

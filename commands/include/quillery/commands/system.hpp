@@ -1,7 +1,7 @@
 #pragma once
 // Commands that reach the operating system: fonts, launch at login, the
-// data folder, outside links, the version, saving a text file, diagnostics
-// and the pages' log line.
+// data folder, outside links, the version, saving a text file, diagnostics,
+// the system's details and the pages' log line.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +37,15 @@ AppResult<bool> save_text_file(CommandContext& ctx, const std::string& window_la
                                const std::string& contents);
 
 DiagnosticsSnapshot get_performance_metrics(CommandContext& ctx);
+
+// What the Help & Support tab tells about this machine: the system's name
+// ("Linux (Debian GNU/Linux 12)") and the key file that seals the notes
+// (empty when no home folder can be found).
+struct SystemDetails {
+    std::string system;
+    std::string key_file;
+};
+SystemDetails get_system_details();
 // "[Frontend] " followed by the message and a line feed on standard output.
 void log_frontend(const std::string& msg);
 

@@ -1,6 +1,5 @@
 #pragma once
-// Sealing of data to the current user, our stand-in for the Windows Data
-// Protection API.
+// Sealing of data to the current user under a key file of their own.
 //
 // Blobs are AES-256-GCM under a random 32-byte key that belongs to the user and
 // lives in ${XDG_CONFIG_HOME:-~/.config}/quillery/data-protection.key (folder
@@ -14,11 +13,12 @@
 //
 // Blob layout: version byte 0x01, 12-byte nonce, ciphertext, 16-byte tag.
 // A blob that was tampered with, is truncated, or was sealed under another
-// key fails with "The data is invalid. (0x8007000D)". A key file readable by
-// group or others, or owned by another user, is refused (0x80070005).
+// key fails as invalid_data. A key file readable by group or others, or owned
+// by another user, is refused (kAccessDenied). Failures speak of the key file
+// as "it"; the caller names the file.
 //
-// Unlike DPAPI these calls need not be given empty input specially; callers
-// that must store empty values as empty do that themselves.
+// Empty input needs no special case here; callers that must store empty
+// values as empty do that themselves.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -92,9 +92,9 @@ Result<bool, PlatformError> user_key_exists();
 // replaces a key file.
 Result<void, PlatformError> create_user_key();
 
-// The failure for a key file that is not there: names the file and says to
-// restore it. Its code is kFileNotFound.
-PlatformError key_missing_error(const std::filesystem::path& path);
+// The failure for a key file that is not there: says to restore it. Its code
+// is kFileNotFound.
+PlatformError key_missing_error();
 
 // The folder that holds the user's key: ${XDG_CONFIG_HOME}/quillery when
 // XDG_CONFIG_HOME is an absolute path, else ~/.config/quillery.

@@ -1,28 +1,29 @@
 #pragma once
-// PlatformError: the failure of one of the stand-ins for the Windows
-// interfaces. Its detail reads like a Windows error: the system's message, a
-// blank and the HRESULT as "(0x%08X)", e.g. "The data is invalid. (0x8007000D)".
+// PlatformError: the failure of one of the platform stand-ins (sealing, the
+// key file, randomness). Its message says in words what failed; the code only
+// sorts failures for callers and tests and is never shown.
 #include <cstdint>
 #include <string>
 
 namespace quillery::platform {
 
-// HRESULT_FROM_WIN32 of the Windows error codes our stand-ins report.
-inline constexpr std::uint32_t kAccessDenied = 0x80070005;  // ERROR_ACCESS_DENIED
-inline constexpr std::uint32_t kInvalidData = 0x8007000D;   // ERROR_INVALID_DATA
-inline constexpr std::uint32_t kFileNotFound = 0x80070002;  // ERROR_FILE_NOT_FOUND
-inline constexpr std::uint32_t kDiskFull = 0x80070070;      // ERROR_DISK_FULL
-inline constexpr std::uint32_t kUnspecified = 0x80004005;   // E_FAIL
+enum class Failure : std::uint8_t { Unspecified, AccessDenied, InvalidData, FileNotFound, DiskFull };
+inline constexpr Failure kUnspecified = Failure::Unspecified;
+inline constexpr Failure kAccessDenied = Failure::AccessDenied;
+inline constexpr Failure kInvalidData = Failure::InvalidData;
+inline constexpr Failure kFileNotFound = Failure::FileNotFound;
+inline constexpr Failure kDiskFull = Failure::DiskFull;
 
 struct PlatformError {
-    std::string message;  // may be empty: the detail is then the code alone
-    std::uint32_t code = kUnspecified;
+    std::string message;  // a clause about the key file, e.g. "it is damaged."
+    Failure code = kUnspecified;
 
-    // "message (0xXXXXXXXX)", or "(0xXXXXXXXX)" alone when there is no message.
+    // The message, or a general phrase when there is none.
     std::string detail() const;
 
     // Builders for the common failures.
-    static PlatformError invalid_data();  // "The data is invalid."
+    static PlatformError invalid_data();  // sealed under another key, or changed
+    // "{what}: {the system's description}."
     static PlatformError from_errno(int err, const std::string& what);
 };
 

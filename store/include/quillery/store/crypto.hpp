@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillery/platform/error.hpp"
 #include "quillery/platform/result.hpp"
 #include "quillery/store/errors.hpp"
 #include "quillery/store/secret_key.hpp"
@@ -37,6 +38,11 @@ inline constexpr std::size_t kPayloadOverhead = kNonceSize + kTagSize;
 // Recovery keys: "QUILLERY-XXXX-XXXX-XXXX-XXXX" over this alphabet.
 inline constexpr std::string_view kRecoveryAlphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
 inline constexpr std::string_view kRecoveryPrefix = "QUILLERY";
+
+// The errors of a failed seal or open under the user's key file: their
+// detail reads "{key file} could not seal this note: {why}" (or "open").
+CryptoError protect_failure(const platform::PlatformError& e);
+CryptoError unprotect_failure(const platform::PlatformError& e);
 
 // Seals to the current user; empty input gives empty output without sealing.
 CryptoResult<Bytes> dpapi_protect(std::span<const std::uint8_t> data);
