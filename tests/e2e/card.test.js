@@ -216,9 +216,10 @@ describe('note card in the real engine', { timeout: 150000 }, () => {
     const literal = await page.evaluate(() => ({
       text: document.querySelector('#note-card-view .note-body-input').textContent,
       img: !!document.querySelector('#note-card-view .note-body-input img'),
-      pwned: window.__pwned,
+      // The page's policy may keep even the source's handler from running.
+      pwned: window.__pwned || 0,
     }));
-    assert.deepEqual(literal, { text: '<img src=x onerror="window.__pwned = 2">', img: false, pwned: ranInSource });
+    assert.deepEqual(literal, { text: '<img src=x onerror="window.__pwned = 2">', img: false, pwned: ranInSource || 0 });
   });
 
   it('Ctrl+K makes a link of the selection with the address typed in the prompt', async () => {
