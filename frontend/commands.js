@@ -499,12 +499,14 @@
         if (!re || typeof re.convertBlockTo !== 'function') return;
         const block = trigger.block || ctx.block;
         const rest = lineRest(block);
+        const args = String(ctx.args || '').trim();
         // A block of its own goes below a line that holds other text; the
-        // other kinds turn the line into them, its text and all.
+        // other kinds turn the line into them, its text (or the text typed
+        // after the command's name) and all.
         if (OWN_BLOCKS.has(kind)) {
-          re.convertBlockTo(rest ? lineAfter(block, ctx.root) : block, kind, kind === 'calc' ? ctx.args || '' : '', ctx.root);
+          re.convertBlockTo(rest ? lineAfter(block, ctx.root) : block, kind, kind === 'calc' ? args : '', ctx.root);
         } else {
-          re.convertBlockTo(block, kind, rest, ctx.root);
+          re.convertBlockTo(block, kind, rest || args, ctx.root);
         }
       },
     };

@@ -190,14 +190,16 @@
     [/^#\s+([\s\S]*)$/, 'h1', true],
   ];
 
-  // A marker converts its line when the text just typed completes it: the
-  // marker and its blank stand right before the caret, with nothing else
-  // before them. So a marker that undo gave back stays text while the line
-  // is edited, and deleting never converts.
+  // A marker that the user types converts its line when the text just typed
+  // completes it: the marker and its blank stand right before the caret,
+  // with nothing else before them. So a marker that undo gave back stays
+  // text while the line is edited, and deleting never converts. A change
+  // made by script (a paste) is read as a whole line.
   function checkAndApplyMarkdownTransform(root, e) {
-    if (e && typeof e.inputType === 'string' && !e.inputType.startsWith('insert')) return false;
+    const typed = !!e && typeof e.inputType === 'string';
+    if (typed && !e.inputType.startsWith('insert')) return false;
     const s = selectionOf(root);
-    if (!s || !s.anchorNode || !s.isCollapsed) return false;
+    if (!s || !s.anchorNode || (typed && !s.isCollapsed)) return false;
     const block = getBlockParent(s.anchorNode, root);
     if (!block) return false;
     if (block.nodeType === 1 && (block.localName === 'li' || block.classList.contains('quillo-task-item'))) return false;
@@ -205,17 +207,20 @@
     if (closestIn(s.anchorNode, root, 'pre, code, .quillo-calc-block')) return false;
     const text = block.textContent;
     if (!text || text.length > 4096) return false;
-    const upToCaret = root.ownerDocument.createRange();
-    upToCaret.setStart(block, 0);
-    upToCaret.setEnd(s.anchorNode, s.anchorOffset);
-    const before = upToCaret.toString();
+    let before = text;
+    if (typed) {
+      const upToCaret = root.ownerDocument.createRange();
+      upToCaret.setStart(block, 0);
+      upToCaret.setEnd(s.anchorNode, s.anchorOffset);
+      before = upToCaret.toString();
+    }
     const after = text.slice(before.length);
     for (const [re, type, hasRest] of LIVE_RULES) {
       const m = re.exec(before);
-      if (m && (hasRest ? m[1] === '' : isBlank(after))) {
-        convertBlockTo(block, type, hasRest ? after.replace(/^\s+/, '') : '', root);
-        return true;
-      }
+      if (!m || (hasRest ? typed && m[1] !== '' : !isBlank(after))) continue;
+      const rest = hasRest ? (typed ? after.replace(/^\s+/, '') : m[1]) : '';
+      convertBlockTo(block, type, rest, root);
+      return true;
     }
     return false;
   }

@@ -118,6 +118,14 @@ describe('typing into a note', { timeout: 240000 }, () => {
     await fresh();
     await page.keyboard.type('call /todo now');
     await storedBody('<div>call /todo now</div>', 'mid-sentence');
+    // Enter on a line of a command and its text: the text is the block's.
+    await fresh();
+    await page.keyboard.type('Plans');
+    await page.keyboard.press('Home');
+    await page.keyboard.type('/h2 ');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await storedBody('<h2>Plans</h2>', 'a command line with text');
   });
 
   it('undo takes back what was done last: a paste, a Markdown marker, a slash command; redo mirrors it', async () => {

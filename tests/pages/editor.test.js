@@ -426,7 +426,7 @@ test('Enter on a slash line runs it; the inline calculation writes its result', 
   ed.html = '<div>a</div><div>/todo water plants</div>';
   ed.caretAfter('plants');
   ed.press('Enter');
-  assert.equal(ed.html, '<div>a</div>' + TASK('<br>'), 'the todo command makes a task of the line');
+  assert.equal(ed.html, '<div>a</div>' + TASK('water plants'), 'the todo command makes a task of the text after it');
 
   ed.html = '<div>a</div><div>  /date</div>';
   ed.caretAfter('/date');
