@@ -99,13 +99,16 @@ function installMeter() {
     arm() {
       this.pending = new Promise((resolve) => {
         let start = 0;
+        let handled = 0;
         addEventListener('keydown', (e) => (start = e.timeStamp), { capture: true, once: true });
+        // After every listener of the input: the script's part of the key.
+        addEventListener('input', () => (handled = performance.now()), { once: true });
         addEventListener(
           'input',
           () =>
             requestAnimationFrame(() => {
               const channel = new MessageChannel();
-              channel.port1.onmessage = () => resolve(performance.now() - start);
+              channel.port1.onmessage = () => resolve({ frame: performance.now() - start, script: handled - start });
               channel.port2.postMessage(null);
             }),
           { capture: true, once: true }
@@ -127,10 +130,13 @@ function installMeter() {
 
 async function typeKeys(page, editorSelector) {
   const times = [];
+  const scripts = [];
   for (let i = 0; i < KEYS; i++) {
     await page.evaluate(() => window.__keyMeter.arm());
     await page.keyboard.press('x');
-    times.push(await page.evaluate(() => window.__keyMeter.pending));
+    const key = await page.evaluate(() => window.__keyMeter.pending);
+    times.push(key.frame);
+    scripts.push(key.script);
     // The autosave of a pause in typing runs and ends between two keys.
     await page.evaluate(async (sel) => {
       const ed = sel && document.querySelector(sel);
@@ -140,8 +146,8 @@ async function typeKeys(page, editorSelector) {
       await window.__keyMeter.idle();
     }, editorSelector);
   }
-  times.sort((a, b) => a - b);
-  return { min: times[0], median: times[times.length >> 1] };
+  const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
+  return { min: Math.min(...times), median: median(times), script: median(scripts) };
 }
 
 // The editor's keys, then the bare area's in its place with the editor gone.
@@ -201,7 +207,7 @@ async function main() {
     await app.invoke(dock, 'open_all_notes_window');
 
     console.log(`note editor typing, real engine: key to the end of the next frame, ms (min / median of ${KEYS} keys)`);
-    console.log(`${'window'.padEnd(18)} ${'note'.padEnd(24)} ${'HTML'.padStart(7)}   editor          bare area       ratio`);
+    console.log(`${'window'.padEnd(18)} ${'note'.padEnd(24)} ${'HTML'.padStart(7)}   editor (script)         bare area       ratio`);
     for (const win of WINDOWS) {
       const page = await app.page(win.url);
       await page.evaluate(installMeter);
@@ -211,7 +217,7 @@ async function main() {
         if (ratio > RATIO_TARGET) failed = true;
         const pair = (t) => `${t.min.toFixed(1).padStart(6)} / ${t.median.toFixed(1).padStart(6)}`;
         console.log(
-          `${win.name.padEnd(18)} ${n.name.padEnd(24)} ${String(n.body.length).padStart(7)}   ${pair(r.editor)}   ${pair(r.bare)}   ` +
+          `${win.name.padEnd(18)} ${n.name.padEnd(24)} ${String(n.body.length).padStart(7)}   ${pair(r.editor)} (${r.editor.script.toFixed(1).padStart(5)})   ${pair(r.bare)}   ` +
             `${ratio.toFixed(2)}x ${ratio > RATIO_TARGET ? 'OVER' : 'ok'}`
         );
       }
