@@ -1,33 +1,40 @@
 'use strict';
-// Speed of the note card in the real engine: the script time of one typed
-// character in a 100,000-character note (target: one frame, 16 ms) and of
-// loading that note into the card (target: 50 ms). Each figure is printed
-// beside a floor measured in the same run: the same keystroke in an empty
-// note, and putting the same markup into a plain element. The word count
-// and tags of a loaded note follow its first paint and are timed apart.
+// Typing speed of the note editor in the real engine, in every window that
+// shows one: the dock's card, a floating note and the All Notes detail pane
+// of the program itself. One figure per key: from the key's event to the end
+// of the next frame's rendering (script, style, layout and paint), for a
+// character typed at the end of a long note. Beside it, in the same page and
+// run, the same key in a bare editable area holding the same HTML at the
+// same place and size: the floor. Target: the editor at most 1.5 times the
+// floor (median of the keys).
 //
-//   node bench/card-speed.js        (after a build; uses build/ like the e2e tests)
+// Notes, each one the store accepts (under 100,000 characters of HTML): the
+// largest note of the kinds people write, 2,000 short lines, and 1,000 lines
+// with a link each.
+//
+//   node bench/card-speed.js          (after a build; uses build/ like the e2e tests)
+//   node bench/card-speed.js --quick  fewer keys
 
-const { startRig } = require('../tests/e2e/rig');
-const { mountCard } = require('../tests/e2e/card-fixture');
+const { startRig, waitFor } = require('../tests/e2e/rig');
 
-const TYPE_TARGET_MS = 16;
-const LOAD_TARGET_MS = 50;
-const ROUNDS = 15;
+const KEYS = process.argv.includes('--quick') ? 5 : 15;
+const RATIO_TARGET = 1.5;
+const MAX_BODY = 100000; // the store's limit, in characters
 
-// A note body of about `size` characters of the kinds people write: lines,
-// headings, tasks, lists, links, inline code and a code block now and then.
-function bigBody(size) {
-  const parts = [];
-  let length = 0;
-  for (let i = 0; length < size; i++) {
+// A body of the kinds people write (lines, headings, tasks, lists, links,
+// inline code), as long as the store takes.
+function mixedBody() {
+  let html = '';
+  for (let i = 0; ; i++) {
     let piece;
     switch (i % 8) {
       case 0:
         piece = `<h2>Section ${i}</h2>`;
         break;
       case 1:
-        piece = `<div class="quillo-task-item${i % 3 ? '' : ' done'}"><input class="quillo-task-checkbox" type="checkbox"${i % 3 ? '' : ' checked'}><span class="quillo-task-text">Follow up with the team about item ${i} #work</span></div>`;
+        piece =
+          `<div class="quillo-task-item${i % 3 ? '' : ' done'}"><input class="quillo-task-checkbox" type="checkbox"${i % 3 ? '' : ' checked=""'}>` +
+          `<span class="quillo-task-text">Follow up with the team about item ${i} #work</span></div>`;
         break;
       case 2:
         piece = `<ul><li>first point of ${i}</li><li>second point with <b>bold</b> text</li></ul>`;
@@ -41,179 +48,182 @@ function bigBody(size) {
       default:
         piece = `<div>Meeting notes line ${i}: we talked about the roadmap, the budget and who owns which part of it.</div>`;
     }
-    parts.push(piece);
-    length += piece.replace(/<[^>]+>/g, '').length;
+    if (html.length + piece.length >= MAX_BODY - 30) return html;
+    html += piece;
   }
-  return parts.join('');
 }
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
+const lines = (count, line) => Array.from({ length: count }, (_, i) => line(i)).join('');
 
-// Script time of one typed character at the end of the body: the time the
-// page spends in its handlers of the key's events and in the frame callbacks
-// they ask for. The autosave (250 ms later) is left out; it is timed apart.
-async function installMeter(page) {
-  await page.evaluate(() => {
-    if (window.__meter) return;
-    window.__meter = { total: 0 };
-    for (const type of ['keydown', 'keypress', 'beforeinput', 'input', 'keyup']) {
-      let start = 0;
-      window.addEventListener(type, () => (start = performance.now()), true);
-      window.addEventListener(type, () => (window.__meter.total += performance.now() - start), false);
-    }
-    const frame = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (fn) =>
-      frame((ts) => {
-        const t = performance.now();
-        try {
-          fn(ts);
-        } finally {
-          window.__meter.total += performance.now() - t;
-        }
+const NOTES = [
+  { name: 'largest mixed note', body: mixedBody() },
+  { name: '2,000 lines', body: lines(2000, (i) => `<div>line ${i}: milk</div>`) },
+  {
+    name: '1,000 lines with links',
+    body: lines(1000, (i) => `<div><a href="https://x.io/${i}" target="_blank" rel="noopener noreferrer">x.io/${i}</a> ok</div>`),
+  },
+];
+
+// The windows, each with its editor and how it shows a note.
+const WINDOWS = [
+  {
+    name: 'dock card',
+    url: 'quillery://localhost/index.html',
+    editor: '#note-card-view',
+    show: (page, note) => page.evaluate((n) => openNote(n, { fresh: true }), note),
+  },
+  {
+    name: 'floating note',
+    url: 'floating-note.html',
+    editor: '#floating-editor',
+    show: (page, note) =>
+      page.evaluate(async (id) => {
+        floatingNoteId = id;
+        await loadFloatingNote();
+      }, note.id),
+  },
+  {
+    name: 'All Notes detail',
+    url: 'all-notes.html',
+    editor: '#detail-note-editor',
+    show: (page, note) => page.evaluate((n) => selectNote(n), note),
+  },
+];
+
+// In the page: one key's time from its event to the end of the next frame.
+// The frame's rendering follows its animation callbacks, and a message posted
+// from the last of them is handled right after it.
+function installMeter() {
+  if (window.__keyMeter) return;
+  window.__keyMeter = {
+    arm() {
+      this.pending = new Promise((resolve) => {
+        let start = 0;
+        let handled = 0;
+        addEventListener('keydown', (e) => (start = e.timeStamp), { capture: true, once: true });
+        // After every listener of the input: the script's part of the key.
+        addEventListener('input', () => (handled = performance.now()), { once: true });
+        addEventListener(
+          'input',
+          () =>
+            requestAnimationFrame(() => {
+              const channel = new MessageChannel();
+              channel.port1.onmessage = () => resolve({ frame: performance.now() - start, script: handled - start });
+              channel.port2.postMessage(null);
+            }),
+          { capture: true, once: true }
+        );
       });
-  });
+    },
+    // Two frames with nothing to do.
+    idle: () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))),
+    // Puts the caret at the end of an editable element and shows it.
+    caretAtEnd(el) {
+      el.focus({ preventScroll: true });
+      const s = getSelection();
+      s.selectAllChildren(el);
+      s.collapseToEnd();
+      el.scrollTop = el.scrollHeight;
+    },
+  };
 }
 
-async function keystroke(page) {
-  await page.evaluate(() => (window.__meter.total = 0));
-  await page.keyboard.type('x');
-  return page.evaluate(
-    () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(window.__meter.total), 20)))
-  );
-}
-
-async function typingCost(page, body) {
-  await installMeter(page);
-  await page.evaluate(async (html) => {
-    const card = document.getElementById('note-card-view');
-    await card.saveNow();
-    card.loadNote({ ...card.note, id: crypto.randomUUID(), body: html });
-    const editor = card.body;
-    editor.focus();
-    const s = getSelection();
-    s.selectAllChildren(editor.lastElementChild || editor);
-    s.collapseToEnd();
-  }, body);
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  const costs = [];
-  for (let i = 0; i < ROUNDS; i++) {
-    costs.push(await keystroke(page));
-    // the autosave runs and ends between two keys
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 600)));
+async function typeKeys(page, editorSelector) {
+  const times = [];
+  const scripts = [];
+  for (let i = 0; i < KEYS; i++) {
+    await page.evaluate(() => window.__keyMeter.arm());
+    await page.keyboard.press('x');
+    const key = await page.evaluate(() => window.__keyMeter.pending);
+    times.push(key.frame);
+    scripts.push(key.script);
+    // The autosave of a pause in typing runs and ends between two keys.
+    await page.evaluate(async (sel) => {
+      const ed = sel && document.querySelector(sel);
+      await new Promise((r) => setTimeout(r, 400));
+      if (ed) while (ed._saveTimer) await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 100));
+      await window.__keyMeter.idle();
+    }, editorSelector);
   }
-  return median(costs);
+  const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
+  return { min: Math.min(...times), median: median(times), script: median(scripts) };
+}
+
+// The editor's keys, then the bare area's in its place with the editor gone.
+async function measure(page, win, note) {
+  await win.show(page, note);
+  await waitFor(`the note in the ${win.name}`, () =>
+    page.evaluate((sel, id) => {
+      const ed = document.querySelector(sel);
+      return !!ed.note && ed.note.id === id && ed.body.childNodes.length > 100;
+    }, win.editor, note.id)
+  );
+  await page.evaluate((sel) => window.__keyMeter.caretAtEnd(document.querySelector(sel).body), win.editor);
+  await page.evaluate(() => window.__keyMeter.idle());
+  const editor = await typeKeys(page, win.editor);
+
+  await page.evaluate((sel) => {
+    const ed = document.querySelector(sel);
+    const body = ed.body;
+    const box = body.getBoundingClientRect();
+    const cs = getComputedStyle(body);
+    const bare = document.createElement('div');
+    bare.id = 'bench-bare';
+    bare.contentEditable = 'true';
+    bare.style.cssText =
+      `position:fixed;left:${box.left}px;top:${box.top}px;width:${box.width}px;height:${box.height}px;` +
+      `overflow-y:auto;white-space:pre-wrap;font:${cs.font};line-height:${cs.lineHeight};` +
+      `letter-spacing:${cs.letterSpacing};color:${cs.color};background:#fff;outline:none`;
+    bare.innerHTML = body.innerHTML;
+    ed.dataset.benchDisplay = ed.style.display;
+    ed.style.display = 'none';
+    document.body.appendChild(bare);
+    window.__keyMeter.caretAtEnd(bare);
+  }, win.editor);
+  await page.evaluate(() => window.__keyMeter.idle());
+  const bare = await typeKeys(page, null);
+  await page.evaluate((sel) => {
+    document.getElementById('bench-bare').remove();
+    const ed = document.querySelector(sel);
+    ed.style.display = ed.dataset.benchDisplay;
+  }, win.editor);
+  return { editor, bare };
 }
 
 async function main() {
   const rig = await startRig();
+  let failed = false;
   try {
-    const app = await rig.launch();
+    const app = await rig.launch({ program: 'quillery' });
     const dock = await app.page('quillery://localhost/index.html');
-    await app.invoke(dock, 'open_window', { label: 'bench', url: 'test-blank.html?bench=1', width: 460, height: 640 });
-    const page = await app.page('test-blank.html?bench=1');
-    await mountCard(page);
+    const notes = [];
+    for (const n of NOTES) {
+      // The store refuses a body over its limit: each note here is one it keeps.
+      const note = await app.invoke(dock, 'create_note', { payload: { title: n.name, body: n.body, color: 'yellow' } });
+      notes.push({ ...n, note });
+    }
+    await app.invoke(dock, 'open_floating_note', { id: notes[0].note.id, handoff: null });
+    await app.invoke(dock, 'open_all_notes_window');
 
-    const body = bigBody(100000);
-    const chars = await page.evaluate((html) => {
-      const d = document.createElement('div');
-      d.innerHTML = html;
-      return d.textContent.length;
-    }, body);
-
-    const load = await page.evaluate(
-      async (html, rounds) => {
-        const card = document.getElementById('note-card-view');
-        const plain = document.createElement('div');
-        document.body.appendChild(plain);
-        const cardTimes = [];
-        const floorTimes = [];
-        const convertTimes = [];
-        const countTimes = [];
-        // The word count and tags of a loaded note wait for its first paint;
-        // their time is taken apart.
-        let counting = 0;
-        const recount = card._recount;
-        card._recount = function () {
-          const t = performance.now();
-          try {
-            return recount.call(this);
-          } finally {
-            counting += performance.now() - t;
-          }
-        };
-        for (let i = 0; i < rounds; i++) {
-          let c = performance.now();
-          RichEditor.markdownToHtml(html);
-          convertTimes.push(performance.now() - c);
-          const note = { ...card.note, id: crypto.randomUUID(), body: html };
-          let t = performance.now();
-          card.loadNote(note);
-          cardTimes.push(performance.now() - t);
-          t = performance.now();
-          plain.innerHTML = html;
-          floorTimes.push(performance.now() - t);
-        }
-        // The count of a load, after its paint; each load in a task of its own.
-        const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 20)));
-        for (let i = 0; i < 5; i++) {
-          await painted();
-          counting = 0;
-          card.loadNote({ ...card.note, id: crypto.randomUUID(), body: html });
-          await painted();
-          countTimes.push(counting);
-        }
-        // Leaving the body of a note that was only read.
-        const leaveTimes = [];
-        for (let i = 0; i < 5; i++) {
-          card.loadNote({ ...card.note, id: crypto.randomUUID(), body: html });
-          card.body.focus();
-          await painted();
-          const t = performance.now();
-          card.body.blur();
-          leaveTimes.push(performance.now() - t);
-        }
-        delete card._recount;
-        plain.remove();
-        const mid = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-        return {
-          card: mid(cardTimes),
-          floor: mid(floorTimes),
-          convert: mid(convertTimes),
-          count: mid(countTimes),
-          leave: mid(leaveTimes),
-        };
-      },
-      body,
-      ROUNDS
-    );
-
-    const save = await page.evaluate(async (html) => {
-      const card = document.getElementById('note-card-view');
-      card.loadNote({ ...card.note, id: crypto.randomUUID(), body: html });
-      card.isDirty = true;
-      const t = performance.now();
-      await card.saveNow();
-      return performance.now() - t;
-    }, body);
-
-    const typeFloor = await typingCost(page, '');
-    const typeBig = await typingCost(page, body);
-
-    const row = (name, value, floor, target) =>
-      `${name.padEnd(34)} ${value.toFixed(2).padStart(8)} ms   floor ${floor.toFixed(2).padStart(8)} ms   target < ${target} ms   ${
-        value < target ? 'ok' : 'OVER'
-      }`;
-    console.log(`note card speed, real engine, a note of ${chars} characters (median of ${ROUNDS})`);
-    console.log(row('type one character (script time)', typeBig, typeFloor, TYPE_TARGET_MS));
-    console.log(row('load the note into the card', load.card, load.floor, LOAD_TARGET_MS));
-    console.log(`${'  of which reading the body markup'.padEnd(34)} ${load.convert.toFixed(2).padStart(8)} ms   (markdownToHtml: sanitiser and links)`);
-    console.log(`${'  then words and tags'.padEnd(34)} ${load.count.toFixed(2).padStart(8)} ms   (after the first paint)`);
-    console.log(`${'leave the body of the loaded note'.padEnd(34)} ${load.leave.toFixed(2).padStart(8)} ms   (its links as loaded)`);
-    console.log(`${'autosave of the note (read + send)'.padEnd(34)} ${save.toFixed(2).padStart(8)} ms   (once, after the pause)`);
-    process.exitCode = typeBig < TYPE_TARGET_MS && load.card < LOAD_TARGET_MS ? 0 : 1;
+    console.log(`note editor typing, real engine: key to the end of the next frame, ms (min / median of ${KEYS} keys)`);
+    console.log(`${'window'.padEnd(18)} ${'note'.padEnd(24)} ${'HTML'.padStart(7)}   editor (script)         bare area       ratio`);
+    for (const win of WINDOWS) {
+      const page = await app.page(win.url);
+      await page.evaluate(installMeter);
+      for (const n of notes) {
+        const r = await measure(page, win, n.note);
+        const ratio = r.editor.median / r.bare.median;
+        if (ratio > RATIO_TARGET) failed = true;
+        const pair = (t) => `${t.min.toFixed(1).padStart(6)} / ${t.median.toFixed(1).padStart(6)}`;
+        console.log(
+          `${win.name.padEnd(18)} ${n.name.padEnd(24)} ${String(n.body.length).padStart(7)}   ${pair(r.editor)} (${r.editor.script.toFixed(1).padStart(5)})   ${pair(r.bare)}   ` +
+            `${ratio.toFixed(2)}x ${ratio > RATIO_TARGET ? 'OVER' : 'ok'}`
+        );
+      }
+    }
+    console.log(`target: the editor's median at most ${RATIO_TARGET}x the bare area's`);
+    process.exitCode = failed ? 1 : 0;
   } finally {
     await rig.close();
   }

@@ -74,6 +74,9 @@ function corpus() {
   return docs;
 }
 
+// Lines of Markdown among which HTML stands, each with a link.
+const HTML_LINES = '<h5>Heading</h5>\nsee <a href="https://example.com/docs">docs</a> or https://example.com/x\n';
+
 // Hostile inputs of one note's size: each aims at a slow path that a
 // backtracking expression, a quadratic scan or a deep recursion would take.
 function hostile(n) {
@@ -119,6 +122,11 @@ function hostile(n) {
     ['markdownToHtml', 'Markdown links, glued', rep('[a](https://a.io)b.io')],
     ['stripHtml', 'tasks', rep('<div class="quillo-task-item"><input type="checkbox"><span class="quillo-task-text">t</span></div>')],
     ['stripHtml', '<b><i><a> repeated', rep('<b><i><a>')],
+    ['sanitizeRichHtml', 'runs of comments', rep('<!--x-->')],
+    ['stripHtml', 'runs of comments', rep('<!--x-->')],
+    ['htmlToMarkdown', 'runs of comments', rep('<!--x-->')],
+    ['markdownToHtml', 'Markdown lines holding HTML', rep(HTML_LINES)],
+    ['linkifyHtml', 'Markdown lines holding HTML', rep(HTML_LINES)],
   ];
 }
 

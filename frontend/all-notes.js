@@ -711,15 +711,26 @@ async function handleToggleLock(detailNote) {
 
 // --- following the card -----------------------------------------------------------------
 
+// The list card and the counts follow the text being typed once typing
+// pauses: reading the body sanitises all of it, and the preview, tags and
+// counts read it again, too much for every key in a long note.
+const CARD_INPUT_PAUSE_MS = 150;
+let cardInputTimer = null;
+
 function onCardInput(e) {
   const d = e.detail || {};
   if (!selectedNote || d.id !== selectedNote.id) return;
-  const changes = { title: d.title, body: d.body, color: d.color };
-  Object.assign(selectedNote, changes);
-  const entry = findNote(d.id);
-  if (entry) Object.assign(entry, changes);
-  updateSidebarCard(entry || selectedNote);
-  updateDetailStats(selectedNote);
+  clearTimeout(cardInputTimer);
+  cardInputTimer = setTimeout(() => {
+    cardInputTimer = null;
+    if (!selectedNote || d.id !== selectedNote.id) return;
+    const changes = { title: d.title, body: d.body, color: d.color };
+    Object.assign(selectedNote, changes);
+    const entry = findNote(d.id);
+    if (entry) Object.assign(entry, changes);
+    updateSidebarCard(entry || selectedNote);
+    updateDetailStats(selectedNote);
+  }, CARD_INPUT_PAUSE_MS);
 }
 
 function onCardColor(e) {

@@ -794,15 +794,22 @@
   // where it can; what is left goes the way of the live editor.
   function linkTextRuns(textNodes, links) {
     const apart = new Set(); // nodes of runs left to the live steps
+    // Nodes of runs linked already: a run that linking leaves as it is keeps
+    // its nodes, and would be gone over again from each of them.
+    const linked = new Set();
+    const linkWhole = (run, placeholder) => {
+      for (const n of run.nodes) linked.add(n);
+      linkRun(run.nodes, placeholder);
+    };
     for (const node of textNodes) {
       if (apart.has(node)) {
         linkifyTextNode(node);
         continue;
       }
-      if (!node.parentNode) continue; // in a run already linked
+      if (!node.parentNode || linked.has(node)) continue; // in a run already linked
       const run = runAround(node);
       if (run.plain) {
-        linkRun(run.nodes, node);
+        linkWhole(run, node);
         continue;
       }
       for (const n of run.nodes) apart.add(n);
@@ -810,9 +817,9 @@
     }
     // Runs of links beside text without an address.
     for (const link of links) {
-      if (apart.has(link) || !link.parentNode) continue;
+      if (apart.has(link) || linked.has(link) || !link.parentNode) continue;
       const run = runAround(link);
-      if (run.plain) linkRun(run.nodes, null);
+      if (run.plain) linkWhole(run, null);
       else for (const n of run.nodes) apart.add(n);
     }
   }

@@ -235,6 +235,9 @@ describe('list cards', () => {
     title.value = 'Groceries #weekly';
     title.dispatchEvent(new page.window.Event('input', { bubbles: true }));
     const card = page.$(`.list-item-card[data-id="${id(1)}"]`);
+    // The card follows once typing pauses.
+    assert.equal(card.querySelector('.list-item-title-text').textContent, 'Groceries');
+    await new Promise((resolve) => page.window.setTimeout(resolve, 200));
     assert.equal(card.querySelector('.list-item-title-text').textContent, 'Groceries #weekly');
     assert.deepEqual([...card.querySelectorAll('.list-tag-pill')].map((p) => p.textContent), ['#weekly', '#shop']);
     assert.equal(page.view().footer, '6 words • 37 characters • Encrypted SQLite blob');
