@@ -340,8 +340,11 @@ Result<WindowPtr> QtApp::build_window(const WindowConfig& config) {
         }
         // Pages open no windows of their own, and nothing they ask for goes to
         // the system opener: a link the user clicked reaches it through the
-        // bridge. A request left unanswered here is refused.
-        QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [](QWebEngineNewWindowRequest&) {});
+        // bridge. What a frame's window.open or a form aimed at a new window
+        // asks for is refused (see RefusedWindow).
+        QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [this](QWebEngineNewWindowRequest& request) {
+            request.openIn(new RefusedWindow(profile_));
+        });
         QObject::connect(page, &QWebEnginePage::loadingChanged, bridge, [bridge](const QWebEngineLoadingInfo& info) {
             // An error page stands at the address that failed, with an opaque origin.
             if (info.isErrorPage()) bridge->detach();

@@ -98,4 +98,11 @@ void Page::url_changed(const QUrl& url) {
     });
 }
 
+RefusedWindow::RefusedWindow(QWebEngineProfile* profile) : QWebEnginePage(profile) {
+    // Its first, refused navigation ends the engine's part; a short while is
+    // the limit either way.
+    connect(this, &QWebEnginePage::loadFinished, this, &QObject::deleteLater);
+    QTimer::singleShot(2000, this, &QObject::deleteLater);
+}
+
 }  // namespace quillery::host::qt

@@ -87,6 +87,18 @@ private:
     QUrl last_own_;
 };
 
+// A window a page asked for and is refused: it loads nothing, and goes once
+// the engine is done with it. Answered at once, the asking document would
+// stay blocked in the engine for a long while; so would one left unanswered.
+class RefusedWindow : public QWebEnginePage {
+    Q_OBJECT
+public:
+    explicit RefusedWindow(QWebEngineProfile* profile);
+
+protected:
+    bool acceptNavigationRequest(const QUrl&, NavigationType, bool) override { return false; }
+};
+
 // The object a page reaches through the web channel.
 class Bridge : public QObject {
     Q_OBJECT

@@ -243,6 +243,48 @@ describe('page isolation', { timeout: 180000 }, () => {
     await closeWindow('frames');
   });
 
+  it('refuses the windows a frame or a form asks for without holding the page up', async () => {
+    // Answers within `ms`, or says it is stuck: the page's own timer runs
+    // unless the page itself is held.
+    const answers = (ms = 3000) =>
+      Promise.race([
+        dock.evaluate(() => window.__QUILLERY__.core.invoke('later', { value: 'here', ms: 0 })),
+        new Promise((resolve) => setTimeout(() => resolve('stuck'), ms)),
+      ]);
+    const before = messageBox('.');
+    const attempts = {
+      frame: () => {
+        const f = document.createElement('iframe');
+        const loaded = new Promise((resolve) => (f.onload = resolve));
+        f.src = '/test-blank.html?opener=1';
+        document.body.append(f);
+        return loaded.then(() => {
+          f.contentWindow.open('/test-blank.html?popup=1');
+          return 'asked';
+        });
+      },
+      form: () => {
+        const form = document.createElement('form');
+        form.target = '_blank';
+        form.action = '/test-blank.html?form=1';
+        document.body.append(form);
+        form.submit();
+        form.remove();
+        return 'asked';
+      },
+    };
+    for (const [name, attempt] of Object.entries(attempts)) {
+      const asked = await Promise.race([
+        dock.evaluate(attempt),
+        new Promise((resolve) => setTimeout(() => resolve('stuck'), 3000)),
+      ]);
+      assert.equal(asked, 'asked', `${name}: the call itself`);
+      assert.equal(await answers(), 'here', `${name}: the page answers afterwards`);
+    }
+    await dock.evaluate(() => document.querySelectorAll('iframe').forEach((f) => f.remove()));
+    assert.deepEqual(messageBox('.').filter((id) => !before.includes(id)), [], 'no window opened');
+  });
+
   it('runs no inline script in the dock page', async () => {
     const blocked = await dock.evaluate(async () => {
       window.__inline = [];
