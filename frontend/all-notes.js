@@ -812,30 +812,20 @@ async function askPinInCard(note) {
   if (selectedNote && selectedNote.id === note.id) selectNote(note.id, false);
 }
 
-// The selected locked note goes behind its keypad, its text off the page
-// (what was typed is saved first).
-function coverSelectedLockedNote() {
-  if (!selectedNote || !selectedNote.is_locked || editor.isPinPadOpen()) return false;
-  // Blank it and put the keypad up in one step, so no save comes between.
-  selectedNote = { ...selectedNote, body: '' };
-  selectedHidden = true;
-  editor.loadNote(selectedNote);
-  askPinInCard(selectedNote);
-  updateDetailStats(selectedNote);
-  updateLockScreen();
-  return true;
-}
-
 async function onVaultLocked() {
   await loadVaultStatus();
-  if (!coverSelectedLockedNote() && selectedNote && everythingHidden()) clearSelection();
+  if (selectedNote && selectedNote.is_locked && !editor.isPinPadOpen()) {
+    // Blank it and put the keypad up in one step, so no save comes between.
+    selectedNote = { ...selectedNote, body: '' };
+    selectedHidden = true;
+    editor.loadNote(selectedNote);
+    askPinInCard(selectedNote);
+    updateDetailStats(selectedNote);
+    updateLockScreen();
+  } else if (selectedNote && everythingHidden()) {
+    clearSelection();
+  }
   await fetchNotes();
-}
-
-// Closing the window only hides it: a locked note shown in it goes behind its
-// keypad, so no text of it stays in a page nobody sees.
-function onVisibilityChange() {
-  if (document.visibilityState === 'hidden') coverSelectedLockedNote();
 }
 
 async function onVaultUnlocked() {
@@ -1051,7 +1041,6 @@ async function init() {
     if (v) v.resendHold();
     updateLockScreen();
   });
-  document.addEventListener('visibilitychange', onVisibilityChange);
 }
 
 window.loadNotes = loadNotes;

@@ -874,6 +874,9 @@
       this.note = { ...note, title, body, color };
       this._setDateLine(this.note);
       if (known) return;
+      // A copy without title and body is how the store hands out a note
+      // while it hides every note's text: nothing to join edits with.
+      if (this.isDirty && !theirs.title && !theirs.body) return;
       let next = theirs;
       if (this.isDirty) {
         const mine = fieldsOf(this.getNote());

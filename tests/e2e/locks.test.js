@@ -3,7 +3,7 @@
 // dock, All Notes and a floating window a second locked note waits behind its
 // keypad and nothing is done with it (unlock, copy, save as, pop out) before
 // its own PIN; a dock hidden with Alt+F4 lets the vault go and keeps no text
-// of a locked note; a closed card keeps none once the vault locks.
+// of a locked note; "Hide all notes" turns off with one click and the PIN.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -19,6 +19,7 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
   let dock;
   let doorCodes;
   let bank;
+  let plain;
   let holder; // the floating window that keeps the vault open
 
   const stored = async (note) => (await app.invoke(dock, 'get_all_notes', { filter: null })).find((n) => n.id === note.id);
@@ -52,7 +53,9 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
     'All Notes': async (note) => {
       await app.invoke(dock, 'open_all_notes_window');
       const page = await app.page('all-notes.html');
-      await waitFor('the note listed', () => page.evaluate((i) => !!findNote(i), note.id));
+      await waitFor('the notes listed', () => page.evaluate((ids) => ids.every((i) => !!findNote(i)), [plain.id, note.id]));
+      // From another note: the window may still show this one from before it was locked.
+      await page.evaluate((i) => selectNote(i, false), plain.id);
       await page.evaluate((i) => selectNote(i, false), note.id);
       return { page, card: 'detail-note-editor' };
     },
@@ -71,6 +74,7 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
     await app.invoke(dock, 'save_app_settings', { settings: { ...settings, hover_delay_ms: 60000 } });
     doorCodes = await app.invoke(dock, 'create_note', { payload: { title: 'Door codes', body: '<p>4711</p>', color: 'blue' } });
     bank = await app.invoke(dock, 'create_note', { payload: { title: 'Bank', body: '<p>iban 99</p>', color: 'green' } });
+    plain = await app.invoke(dock, 'create_note', { payload: { title: 'Plain', body: '<p>nothing</p>', color: 'pink' } });
     await app.invoke(dock, 'setup_pin', { payload: { pin: PIN } });
     await app.invoke(dock, 'toggle_note_lock', { id: doorCodes.id });
     await app.invoke(dock, 'toggle_note_lock', { id: bank.id });
@@ -159,5 +163,29 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
     await closeFloating(holder, doorCodes);
     await waitFor('the vault to lock', async () => !(await vaultOpen()));
     assert.ok(!(await dock.evaluate(() => document.body.innerText + document.body.textContent)).includes('4711'));
+  });
+
+  it('"Hide all notes" turns off with one click and the PIN', async () => {
+    const settings = await app.invoke(dock, 'get_app_settings');
+    await app.invoke(dock, 'save_app_settings', { settings: { ...settings, dock_lock_enabled: true } });
+    assert.equal(await vaultOpen(), false);
+    await app.invoke(dock, 'open_settings_window', { tab: 'security' });
+    const page = await app.page('settings.html');
+    await waitFor('the switch on', () => page.$eval('#setting-dock-lock', (b) => b.checked && b.offsetParent !== null));
+    // What the other windows hear.
+    await dock.evaluate(() => {
+      window.__changes = [];
+      window.__QUILLERY__.event.listen('settings-changed', (e) => window.__changes.push(e.payload));
+    });
+
+    await page.click('#setting-dock-lock + .slider');
+    const modal = (sel) => page.$eval(`#quillery-pin-modal-overlay ${sel}`, (el) => el.textContent);
+    await waitFor('the keypad', async () => (await modal('.pin-modal-title')) === 'Show notes without a PIN?');
+    await page.keyboard.type(PIN);
+    await waitFor('the setting stored off', async () => (await app.invoke(dock, 'get_app_settings')).dock_lock_enabled === false);
+    const heard = await waitFor('the word to the windows', () => dock.evaluate(() => window.__changes.at(-1)));
+    assert.equal(heard.dock_lock_enabled, false);
+    assert.equal(await page.$eval('#setting-dock-lock', (b) => b.checked), false);
+    await app.invoke(page, 'close_window');
   });
 });

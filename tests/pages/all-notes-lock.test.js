@@ -209,20 +209,6 @@ describe('hold', () => {
     assert.equal(page.db.holds.length, before + 1);
   });
 
-  it('a window closed (hidden) over a shown locked note keeps none of its text and holds nothing', async () => {
-    page = await openAllNotes({ notes: NOTES(), vault: { has_pin: true, unlocked: true } });
-    page.click(`.list-item-card[data-id="${id(2)}"]`);
-    await typePin(PIN);
-    assert.ok(cardView().body.length > 0);
-    assert.equal(page.db.holds.at(-1), true);
-    Object.defineProperty(page.document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-    page.document.dispatchEvent(new page.window.Event('visibilitychange'));
-    await page.flush();
-    assert.equal(cardView().keypad, 'This note is locked');
-    assert.equal(cardView().body, '');
-    assert.equal(page.db.holds.at(-1), false);
-  });
-
   it('locking the open note through its menu keeps it readable here', async () => {
     page = await openAllNotes({ notes: NOTES(), vault: { has_pin: true, unlocked: true } });
     page.$('#detail-note-editor').toggleLock();

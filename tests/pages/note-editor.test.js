@@ -284,6 +284,13 @@ test('another window\'s copy while this card has unsaved edits: both edits end u
     await settle();
     assert.deepEqual(p.saves().map((s) => s.body), [saved]);
   }
+  // A copy handed out blank (while every note's text is hidden) takes nothing away.
+  const q = cardPage();
+  q.card.loadNote({ ...NOTE_A, body: BASE });
+  q.typeInBody(`${BASE}<div>four</div>`);
+  q.card.updateExternal({ ...NOTE_A, title: '', body: '' });
+  assert.equal(q.card.body.value, `${BASE}<div>four</div>`);
+  assert.equal(q.card.titleInput.value, 'Groceries');
 });
 
 test('the echo of a save never takes back text typed after it, whenever it comes', async (t) => {
