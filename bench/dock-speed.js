@@ -202,8 +202,12 @@ async function main() {
     await app.invoke(page, 'save_app_settings', { settings: { ...settings, hover_delay_ms: 60000 } });
     const results = [];
     for (const count of SIZES) {
-      results.push(await measure(rig, app, count));
-      process.stderr.write(`measured ${count} notes\n`);
+      try {
+        results.push(await measure(rig, app, count));
+        process.stderr.write(`measured ${count} notes\n`);
+      } catch (err) {
+        console.log(`${count} notes: not measured (${err.message})`);
+      }
     }
     const base = results[0];
     const label = {

@@ -1,12 +1,18 @@
 'use strict';
-// Start-up time and memory of quillery beside a bare Qt WebEngine window
-// showing an empty page, both built and measured here on one Xvfb display.
-//   node bench/startup.js [runs]        (build first: bash scripts/test)
+// Start-up time and memory of quillery with no notes and with many, beside
+// three bare Qt WebEngine windows showing an empty page (quillery creates
+// its three pages at start: the dock, All Notes and Settings), all built and
+// measured here on one Xvfb display.
+//   node bench/startup.js [runs] [sizes...]     (build first: bash scripts/test)
+//   sizes default to 0 100 10000 50000 notes of about 1 KiB (notes-fill.js)
 // Start-up: from just before the process is spawned to the load event of the
-// dock's page (its scripts have run), read in the page through the debugging
-// port that both programs open alike. Memory: PSS summed over the program and
-// every process under it (the web engine's), 3 seconds after that load.
-// Quillery runs on a database of 1,000 notes made by demofill.
+// dock's page (its scripts have run; for the bare program, the last of its
+// windows), read in the page through the debugging port that both programs
+// open alike. Memory: PSS summed over the program and every process under
+// it (the web engine's), 3 seconds after the dock holds its list.
+// Targets at 10,000 notes: start-up at most 1.3x and memory at most 1.5x the
+// three bare windows; start-up at most 1.2x and memory at most 40 MiB over
+// quillery with no notes.
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -14,9 +20,12 @@ const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
 const { startRig, findProgram, waitFor, sleep, freePort, makeHome } = require('../tests/e2e/rig');
+const { fill, median } = require('../tests/e2e/notes-fill');
 
 const RUNS = Number(process.argv[2] || 3);
+const SIZES = process.argv.slice(3).length ? process.argv.slice(3).map(Number) : [0, 100, 10000, 50000];
 const SETTLE_MS = 3000;
+const BARE_WINDOWS = 3;
 
 function buildBare(dir) {
   const source = path.join(dir, 'bare.cpp');
@@ -24,12 +33,20 @@ function buildBare(dir) {
     source,
     `#include <QApplication>
 #include <QWebEngineView>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QWebEngineView view;
-    view.resize(390, 640);
-    view.setHtml("<!doctype html><html><head><title>bare</title></head><body></body></html>");
-    view.show();
+    const int count = argc > 1 ? std::atoi(argv[1]) : 1;
+    std::vector<std::unique_ptr<QWebEngineView>> views;
+    for (int i = 0; i < count; ++i) {
+        auto view = std::make_unique<QWebEngineView>();
+        view->resize(390, 640);
+        view->setHtml("<!doctype html><html><head><title>bare</title></head><body></body></html>");
+        view->show();
+        views.push_back(std::move(view));
+    }
     return app.exec();
 }
 `
@@ -70,10 +87,34 @@ function pssTree(root) {
   return total;
 }
 
-async function measure(rig, binary, env, pageUrlPart) {
+// PSS of the process alone (the main process), in KiB.
+function pssOf(pid) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Reads an expression in a page over a bare debugging session: a page object
+// would turn on the network domain, whose copy of every response the page
+// loads (the lists among them) would count as the program's memory.
+function evaluator(target) {
+  let session = null;
+  return async (expression) => {
+    if (!session) session = await target.createCDPSession();
+    const { result } = await session.send('Runtime.evaluate', { expression, returnByValue: true });
+    return result.value;
+  };
+}
+
+// `load` picks the pages whose load ends the start-up (and how many there
+// are); `ready` says when the pages hold what they load after it.
+async function measure(rig, binary, args, env, { pages, count, ready }) {
   const port = await freePort();
   const t0 = Date.now();
-  const child = spawn(binary, [], {
+  const child = spawn(binary, args, {
     detached: true,
     stdio: 'ignore',
     env: {
@@ -93,19 +134,22 @@ async function measure(rig, binary, env, pageUrlPart) {
       () => puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null }),
       { timeout: 60000, interval: 20 }
     );
-    const target = await waitFor(
-      `the page ${pageUrlPart}`,
-      () => browser.targets().find((t) => t.type() === 'page' && t.url().includes(pageUrlPart)),
+    const targets = await waitFor(
+      'the pages',
+      () => {
+        const found = browser.targets().filter((t) => t.type() === 'page' && pages(t.url()));
+        return found.length >= count && found;
+      },
       { timeout: 60000, interval: 20 }
     );
-    const page = await target.page();
-    const loaded = await waitFor(
-      'the load event',
-      () => page.evaluate(() => performance.timing.loadEventEnd || 0),
-      { timeout: 60000, interval: 20 }
-    );
+    const loads = [];
+    for (const target of targets) {
+      const read = evaluator(target);
+      loads.push(await waitFor('the load event', () => read('performance.timing.loadEventEnd || 0'), { timeout: 60000, interval: 20 }));
+    }
+    if (ready) await waitFor('the lists', () => ready(browser), { timeout: 120000, interval: 50 });
     await sleep(SETTLE_MS);
-    return { startupMs: loaded - t0, pssKiB: pssTree(child.pid) };
+    return { startupMs: Math.max(...loads) - t0, pssKiB: pssTree(child.pid), mainKiB: pssOf(child.pid) };
   } finally {
     if (browser) browser.disconnect();
     try {
@@ -118,49 +162,108 @@ async function measure(rig, binary, env, pageUrlPart) {
   }
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// A data folder holding `count` imported notes (and the first start's own).
+async function filledHome(rig, count) {
+  const home = makeHome('quillery-bench-home-');
+  const app = await rig.launch({ program: 'quillery', home });
+  const page = await app.page('quillery://localhost/index.html');
+  if (count > 0) await fill(app, page, count);
+  const total = (await app.invoke(page, 'get_active_notes')).length;
+  await app.stop();
+  return { home, total };
+}
+
+// The dock shows its count once its list has arrived (All Notes fetches its
+// list when first shown).
+function listsShown(total) {
+  const readers = new Map();
+  return async (browser) => {
+    const read = async (part, id) => {
+      const target = browser.targets().find((t) => t.type() === 'page' && t.url().includes(part));
+      if (!target) return null;
+      if (!readers.has(target)) readers.set(target, evaluator(target));
+      const el = `document.getElementById(${JSON.stringify(id)})`;
+      return readers.get(target)(`${el} && ${el}.textContent`);
+    };
+    return (await read('index.html', 'note-count')) === String(total);
+  };
+}
 
 async function main() {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quillery-bench-'));
   const rig = await startRig();
+  const homes = [];
   try {
     const bare = buildBare(scratch);
-    const home = makeHome('quillery-bench-home-');
-    const env = {
-      QUILLERY_DATA_DIR: path.join(home.root, 'data'),
-      XDG_CONFIG_HOME: path.join(home.root, 'config'),
-      XDG_DATA_HOME: path.join(home.root, 'share'),
-    };
-    const demofill = findProgram('demofill');
-    execFileSync(demofill, ['--clear'], { env: { ...process.env, ...env }, stdio: 'ignore' });
-    for (let i = 1; i < 20; i++) execFileSync(demofill, [], { env: { ...process.env, ...env }, stdio: 'ignore' });
     const quillery = findProgram('quillery');
+    const setups = [];
+    for (const count of SIZES) {
+      const { home, total } = await filledHome(rig, count);
+      homes.push(home);
+      setups.push({
+        count,
+        total,
+        env: {
+          QUILLERY_DATA_DIR: path.join(home.root, 'data'),
+          XDG_CONFIG_HOME: path.join(home.root, 'config'),
+          XDG_DATA_HOME: path.join(home.root, 'share'),
+        },
+      });
+    }
+    const bareOne = { pages: () => true, count: 1 };
+    const bareThree = { pages: () => true, count: BARE_WINDOWS };
+    const dock = (total) => ({ pages: (url) => url.includes('index.html'), count: 1, ready: listsShown(total) });
 
     // One unmeasured start of each warms the file cache.
-    await measure(rig, bare, {}, '');
-    await measure(rig, quillery, env, 'index.html');
-    const results = { bare: [], quillery: [] };
+    await measure(rig, bare, ['1'], {}, bareOne);
+    await measure(rig, quillery, [], setups[0].env, dock(setups[0].total));
+    const results = { one: [], three: [] };
+    for (const s of setups) results[s.count] = [];
     for (let i = 0; i < RUNS; i++) {
-      results.bare.push(await measure(rig, bare, {}, ''));
-      results.quillery.push(await measure(rig, quillery, env, 'index.html'));
+      results.one.push(await measure(rig, bare, ['1'], {}, bareOne));
+      results.three.push(await measure(rig, bare, [String(BARE_WINDOWS)], {}, bareThree));
+      for (const s of setups) results[s.count].push(await measure(rig, quillery, [], s.env, dock(s.total)));
     }
-    home.remove();
 
     const row = (name, rs) => ({
       name,
       startup: median(rs.map((r) => r.startupMs)),
       pss: median(rs.map((r) => r.pssKiB)) / 1024,
+      main: median(rs.map((r) => r.mainKiB)) / 1024,
     });
-    const b = row('bare Qt WebEngine window', results.bare);
-    const q = row('quillery, 1,000 notes', results.quillery);
-    console.log(`median of ${RUNS} runs each`);
-    for (const r of [b, q])
-      console.log(`${r.name.padEnd(26)} start-up ${String(r.startup).padStart(6)} ms   PSS ${r.pss.toFixed(1).padStart(7)} MiB`);
-    const startupRatio = q.startup / b.startup;
-    const memoryRatio = q.pss / b.pss;
-    console.log(`start-up ratio ${startupRatio.toFixed(2)} (target at most 1.30) ${startupRatio <= 1.3 ? 'met' : 'NOT met'}`);
-    console.log(`memory ratio   ${memoryRatio.toFixed(2)} (target at most 1.50) ${memoryRatio <= 1.5 ? 'met' : 'NOT met'}`);
+    const one = row('one bare window', results.one);
+    const three = row(`${BARE_WINDOWS} bare windows (floor)`, results.three);
+    const rows = setups.map((s) => row(`quillery, ${s.count} notes`, results[s.count]));
+    const empty = rows[0];
+    console.log(`median of ${RUNS} runs each; ratios to the ${BARE_WINDOWS} bare windows and to quillery with ${setups[0].count} notes`);
+    for (const r of [one, three, ...rows]) {
+      const ratios =
+        rows.includes(r) && r !== empty
+          ? `   ${(r.startup / three.startup).toFixed(2)}x / ${(r.startup / empty.startup).toFixed(2)}x start-up, ` +
+            `${(r.pss / three.pss).toFixed(2)}x / +${(r.pss - empty.pss).toFixed(1)} MiB memory`
+          : rows.includes(r)
+          ? `   ${(r.startup / three.startup).toFixed(2)}x start-up, ${(r.pss / three.pss).toFixed(2)}x memory`
+          : '';
+      console.log(
+        `${r.name.padEnd(28)} start-up ${String(r.startup).padStart(6)} ms   PSS ${r.pss.toFixed(1).padStart(7)} MiB` +
+          ` (main process ${r.main.toFixed(1).padStart(6)} MiB)${ratios}`
+      );
+    }
+    const big = rows.find((r, i) => setups[i].count === 10000);
+    if (big) {
+      const checks = [
+        ['start-up vs bare windows', big.startup / three.startup, 1.3, 'x'],
+        ['memory vs bare windows', big.pss / three.pss, 1.5, 'x'],
+        ['start-up vs no notes', big.startup / empty.startup, 1.2, 'x'],
+        ['memory over no notes', big.pss - empty.pss, 40, ' MiB'],
+      ];
+      console.log('targets at 10,000 notes:');
+      for (const [what, value, target, unit] of checks) {
+        console.log(`  ${what.padEnd(26)} ${value.toFixed(2)}${unit} (target at most ${target}${unit}) ${value <= target ? 'met' : 'NOT met'}`);
+      }
+    }
   } finally {
+    for (const h of homes) h.remove();
     await rig.close();
     fs.rmSync(scratch, { recursive: true, force: true });
   }

@@ -1032,7 +1032,10 @@ async function init() {
   await loadVaultStatus();
   // Listening first: the kept list then misses no change made after its fetch.
   registerEvents();
-  await loadNotes();
+  // The window is made hidden at start; it fetches its list when it is first
+  // shown (the shell calls loadNotes then), so that the program does not
+  // hold every note twice from its start.
+  if (document.visibilityState !== 'hidden') await loadNotes();
   invoke('get_floating_notes').then(setFloatingNotes, () => {});
   if (!selectedNote) later(loadStoragePath());
   followSystemScheme();

@@ -157,11 +157,15 @@ function stripBody(body) {
 // The lower-cased visible text of each listed note for the search, by note
 // id, kept while the note's updated_at and body stay as they were; previews
 // are built only for the cards drawn, so only the search needs it for all.
+// It is filled while the deck is open and idle.
 const searchTexts = Page.makeTextCache((body) => stripBody(body).toLowerCase());
+// The visible text of the notes whose cards were drawn, for their previews
+// and tags: a keystroke draws the same first cards again.
+const cardTexts = Page.makeTextCache(stripBody);
 
 function plainTextOf(note) {
   if (!note) return '';
-  return stripBody(typeof note.body === 'string' ? note.body : '');
+  return cardTexts.get(note);
 }
 
 function previewOf(note, text) {
@@ -262,7 +266,9 @@ async function openDeck() {
   } finally {
     isExpanding = false;
   }
-  refreshActiveNotes();
+  // The search's texts are worked out while the deck is idle, not at start-up:
+  // the work leaves garbage that a resting dock would hold on to.
+  refreshActiveNotes().then(() => searchTexts.warm(activeNotes));
 }
 
 function closeToPill() {
@@ -629,7 +635,8 @@ async function fetchActiveNotes(options = {}) {
     listAccess = access;
     listOrderStale = false;
     searchTexts.keepOnly(activeNotes);
-    searchTexts.warm(activeNotes);
+    cardTexts.keepOnly(activeNotes);
+    if (dockState !== 'pill') searchTexts.warm(activeNotes);
   } else {
     // Only the shape goes to the log: a note's text never does.
     const shape = result !== null && typeof result === 'object' ? '{}' : JSON.stringify(result);

@@ -18,9 +18,9 @@ namespace {
 constexpr std::size_t kShortestName = 9;
 constexpr std::size_t kLongestName = 26;
 
-void send(host::Reply& reply, const Outcome& outcome) {
+void send(host::Reply& reply, Outcome&& outcome) {
     if (outcome.ok)
-        reply.resolve(outcome.json);
+        reply.resolve(std::move(outcome.json));
     else
         reply.reject(outcome.json);
 }
@@ -45,7 +45,7 @@ bool dispatch_command(CommandContext& ctx, host::Invocation& invocation) {
     if (!row) return false;
     if (row->runs == Runs::Ui) {
         Outcome outcome = run_row(ctx, *row, invocation);
-        if (invocation.reply) send(*invocation.reply, outcome);
+        if (invocation.reply) send(*invocation.reply, std::move(outcome));
         return true;
     }
     // A task owns its invocation until it has replied; binding happens there.
@@ -58,7 +58,7 @@ bool dispatch_command(CommandContext& ctx, host::Invocation& invocation) {
             outcome = {false,
                        app_error_to_json(AppError::background(pooled_job_failure_text(std::current_exception())))};
         }
-        if (owned->reply) send(*owned->reply, outcome);
+        if (owned->reply) send(*owned->reply, std::move(outcome));
     });
     return true;
 }
@@ -96,7 +96,9 @@ std::string write_result(const Note& note) { return note_to_compact_json(note); 
 
 std::string write_result(const std::vector<Note>& notes) {
     std::size_t size = 2;
-    for (const auto& note : notes) size += note.title.size() + note.body.size() + 256;
+    // Room for the escapes too (markup quotes its attributes): growing a text
+    // as large as every note would copy it once more.
+    for (const auto& note : notes) size += note.title.size() + note.body.size() + note.body.size() / 8 + 256;
     std::string out;
     out.reserve(size);
     out += '[';

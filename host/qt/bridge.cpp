@@ -37,13 +37,13 @@ void Bridge::answer(const QString& document, int id, bool ok, const QString& jso
     Q_EMIT reply(document, id, ok, json);
 }
 
-void Bridge::answer(const QString& document, int id, bool ok, const std::string& json) {
+void Bridge::answer(const QString& document, int id, bool ok, std::string json) {
     if (document.isEmpty() || document != document_) return;
     if (json.size() < HeldReplies::kMinSize || !app_.held_replies()) {
         Q_EMIT reply(document, id, ok, QString::fromStdString(json));
         return;
     }
-    Q_EMIT heldReply(document, id, ok, app_.held_replies()->hold(json));
+    Q_EMIT heldReply(document, id, ok, app_.held_replies()->hold(std::move(json)));
 }
 
 namespace {
@@ -52,17 +52,18 @@ namespace {
 class QtReply : public Reply, public std::enable_shared_from_this<QtReply> {
 public:
     QtReply(Bridge* bridge, int id) : bridge_(bridge), document_(bridge->document()), id_(id) {}
-    void resolve(const std::string& json) override { send(true, json); }
-    void reject(const std::string& json) override { send(false, json); }
+    void resolve(const std::string& json) override { send(true, std::string(json)); }
+    void resolve(std::string&& json) override { send(true, std::move(json)); }
+    void reject(const std::string& json) override { send(false, std::string(json)); }
 
 private:
-    void send(bool ok, const std::string& json) {
+    void send(bool ok, std::string json) {
         if (answered_.exchange(true) || !qApp) return;
         auto self = shared_from_this();
         QMetaObject::invokeMethod(
             qApp,
-            [self, ok, json] {
-                if (Bridge* b = self->bridge_.data()) b->answer(self->document_, self->id_, ok, json);
+            [self, ok, json = std::move(json)]() mutable {
+                if (Bridge* b = self->bridge_.data()) b->answer(self->document_, self->id_, ok, std::move(json));
             },
             Qt::QueuedConnection);
     }

@@ -6,6 +6,9 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 
+#include <malloc.h>
+
+#include <QCoreApplication>
 #include <cstring>
 
 #include "qt_common.hpp"
@@ -13,24 +16,47 @@
 
 namespace quillery::host::qt {
 
-QString HeldReplies::hold(const std::string& json) {
+namespace {
+
+// Serves a held reply from its own bytes, without a copy. Such a reply is
+// large (a list of every note): once it is gone, the heap's free pages go
+// back to the system rather than stay with the process as a second copy.
+class HeldBuffer : public QBuffer {
+public:
+    HeldBuffer(std::string bytes, QObject* parent) : QBuffer(parent), bytes_(std::move(bytes)) {
+        setData(QByteArray::fromRawData(bytes_.data(), static_cast<qsizetype>(bytes_.size())));
+    }
+    ~HeldBuffer() override {
+        close();
+        setData(QByteArray());
+        bytes_ = std::string();
+        if (qApp) QTimer::singleShot(0, qApp, [] { (void)::malloc_trim(0); });
+    }
+
+private:
+    std::string bytes_;
+};
+
+}  // namespace
+
+QString HeldReplies::hold(std::string json) {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     QString token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
     {
         std::lock_guard lock(mu_);
-        replies_.insert(token, QByteArray(json.data(), static_cast<qsizetype>(json.size())));
+        replies_.insert(token, std::move(json));
     }
     // A document gone before it read its reply leaves it here.
     QTimer::singleShot(kLifetimeMs, this, [this, token] { (void)take(token); });
     return token;
 }
 
-std::optional<QByteArray> HeldReplies::take(const QString& token) {
+std::optional<std::string> HeldReplies::take(const QString& token) {
     std::lock_guard lock(mu_);
     auto it = replies_.find(token);
     if (it == replies_.end()) return std::nullopt;
-    QByteArray bytes = std::move(it.value());
+    std::string bytes = std::move(it.value());
     replies_.erase(it);
     return bytes;
 }
@@ -45,15 +71,14 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     if (path.startsWith(QLatin1String(HeldReplies::kPath))) {
         // Read by a document of our own origin, once; the token is known only
         // to the document that asked.
-        std::optional<QByteArray> bytes;
+        std::optional<std::string> bytes;
         if (held_ && is_own_origin(job->initiator()))
             bytes = held_->take(path.mid(static_cast<qsizetype>(std::strlen(HeldReplies::kPath))));
         if (!bytes) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        auto* buffer = new QBuffer(job);
-        buffer->setData(std::move(*bytes));
+        auto* buffer = new HeldBuffer(std::move(*bytes), job);
         buffer->open(QIODevice::ReadOnly);
         job->reply(QByteArrayLiteral("application/json"), buffer);
         return;

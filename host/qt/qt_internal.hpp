@@ -39,12 +39,12 @@ public:
 
     explicit HeldReplies(QObject* parent) : QObject(parent) {}
     // On the UI thread.
-    QString hold(const std::string& json);
-    std::optional<QByteArray> take(const QString& token);
+    QString hold(std::string json);
+    std::optional<std::string> take(const QString& token);
 
 private:
     std::mutex mu_;
-    QHash<QString, QByteArray> replies_;
+    QHash<QString, std::string> replies_;
 };
 
 // Serves the embedded files under our own origin, and held replies.
@@ -128,7 +128,7 @@ public:
     // Answers a call of `document`, unless another document is shown now.
     void answer(const QString& document, int id, bool ok, const QString& json);
     // The same for a command's result, which may be large enough to be held.
-    void answer(const QString& document, int id, bool ok, const std::string& json);
+    void answer(const QString& document, int id, bool ok, std::string json);
 
 Q_SIGNALS:
     void reply(const QString& document, int id, bool ok, const QString& json);

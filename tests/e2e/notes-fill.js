@@ -59,14 +59,17 @@ function backups(notes) {
   return out;
 }
 
-// Replaces every note of the program with `count` new ones, through a page
-// of it; gives the number imported.
+// Imports `count` notes into the program, through a page of it, over those
+// of an earlier fill; gives the number imported.
 async function fill(app, page, count, options = {}) {
   const pieces = backups(makeNotes(count, options));
   let imported = 0;
   for (let i = 0; i < pieces.length; i += 1) {
-    const r = await app.invoke(page, 'import_notes', { jsonData: pieces[i], mode: i === 0 ? 'replace' : 'merge' });
-    imported += r && typeof r.imported === 'number' ? r.imported : 0;
+    // "replace" writes each note over the one with its id, so that a larger
+    // fill after a smaller one imports every note.
+    const r = await app.invoke(page, 'import_notes', { jsonData: pieces[i], mode: 'replace' });
+    if (!r || r.imported !== JSON.parse(pieces[i]).notes.length) throw new Error(`import ${i + 1}: ${JSON.stringify(r)}`);
+    imported += r.imported;
   }
   if (imported !== count) throw new Error(`imported ${imported} of ${count} notes`);
   return imported;

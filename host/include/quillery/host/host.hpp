@@ -146,6 +146,9 @@ public:
     // Either may be called from any thread.
     virtual void resolve(const std::string& result_json) = 0;
     virtual void reject(const std::string& error_json) = 0;
+    // The same, handing the text over: a reply as large as every note then
+    // travels on without a copy where the host can take it.
+    virtual void resolve(std::string&& result_json) { resolve(static_cast<const std::string&>(result_json)); }
 };
 
 struct Invocation {
