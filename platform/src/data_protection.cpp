@@ -54,7 +54,7 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-Result<void, PlatformError> read_key(int fd, const std::filesystem::path& path, UserKey& key) {
+Result<void, PlatformError> read_key(int fd, UserKey& key) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(PlatformError::from_errno(errno, "cannot read it"));
     if (!S_ISREG(st.st_mode)) {
@@ -156,7 +156,7 @@ Result<void, PlatformError> load_user_key(UserKey& key) {
     int raw = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (raw >= 0) {
         Fd fd(raw);
-        return read_key(fd.get(), *path, key);
+        return read_key(fd.get(), key);
     }
     if (errno == ELOOP) {
         return fail(PlatformError{"it is a symbolic link; Quillery refuses it.", kAccessDenied});
