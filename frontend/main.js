@@ -267,6 +267,7 @@ function closeToPill() {
     deckSearchQuery = '';
     searchInput.value = '';
   }
+  holdDeckHeight(false);
   isCollapsing = true;
   setContainerState('pill');
   windowShrinkTimeout = setTimeout(async () => {
@@ -1023,6 +1024,13 @@ function onKeyDown(e) {
   }
 }
 
+// While a search narrows the list the deck keeps the height it had, so that
+// it does not shrink away from a pointer resting on it.
+function holdDeckHeight(hold) {
+  if (!hold) deckWrapper.style.minHeight = '';
+  else if (!deckWrapper.style.minHeight) deckWrapper.style.minHeight = `min(${deckWrapper.offsetHeight}px, 92vh)`;
+}
+
 function onSearchKeyDown(e) {
   if (e.key !== 'Escape' || !searchInput.value) return;
   e.preventDefault();
@@ -1030,9 +1038,11 @@ function onSearchKeyDown(e) {
   searchInput.value = '';
   deckSearchQuery = '';
   renderDeck();
+  holdDeckHeight(false);
 }
 
 function onSearchInput() {
+  holdDeckHeight(!!searchInput.value);
   deckSearchQuery = searchInput.value.toLowerCase().trim();
   renderDeck();
 }
