@@ -68,8 +68,17 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
     const box = await dock.$eval('#deck-search-input', (el) => el.getBoundingClientRect().toJSON());
     // The pointer rests on the search box's top edge, where a hand leaves it.
     pointAt(rig, g.x + Math.round(box.x + box.width / 2), g.y + Math.round(box.y + 2));
-    rig.x('xdotool', ['click', '1']);
-    await waitFor('the focus in the search box', () => dock.evaluate(() => document.activeElement?.id === 'deck-search-input'));
+    // The first click may only activate the window.
+    await waitFor(
+      'the focus in the search box',
+      async () => {
+        if (await dock.evaluate(() => document.activeElement?.id === 'deck-search-input')) return true;
+        rig.x('xdotool', ['click', '1']);
+        return false;
+      },
+      { interval: 400 }
+    );
+    assert.equal(await deckOut(dock), true);
     const topBefore = await dock.$eval('#deck-wrapper', (el) => el.getBoundingClientRect().top);
     rig.x('xdotool', ['type', '--delay', '60', 'Errand 12']);
     await waitFor('one result', () => dock.$$eval('#deck-cards-list .deck-card', (els) => els.length === 1));
