@@ -285,6 +285,7 @@ function closeToPill() {
     deckSearchQuery = '';
     searchInput.value = '';
   }
+  holdDeckHeight(false);
   isCollapsing = true;
   setContainerState('pill');
   windowShrinkTimeout = setTimeout(async () => {
@@ -1102,6 +1103,13 @@ function onKeyDown(e) {
   }
 }
 
+// While a search narrows the list the deck keeps the height it had, so that
+// it does not shrink away from a pointer resting on it.
+function holdDeckHeight(hold) {
+  if (!hold) deckWrapper.style.minHeight = '';
+  else if (!deckWrapper.style.minHeight) deckWrapper.style.minHeight = `min(${deckWrapper.offsetHeight}px, 92vh)`;
+}
+
 function onSearchKeyDown(e) {
   if (e.key !== 'Escape' || !searchInput.value) return;
   e.preventDefault();
@@ -1109,9 +1117,11 @@ function onSearchKeyDown(e) {
   searchInput.value = '';
   deckSearchQuery = '';
   renderDeck();
+  holdDeckHeight(false);
 }
 
 function onSearchInput() {
+  holdDeckHeight(!!searchInput.value);
   deckSearchQuery = searchInput.value.toLowerCase().trim();
   renderDeck();
 }

@@ -100,7 +100,7 @@ Status QtApp::build_tray(const TraySpec& spec, std::function<void(const std::str
                 menu->addSeparator();
                 continue;
             }
-            QAction* action = menu->addAction(QString::fromStdString(item.text));
+            QAction* action = menu->addAction(QString::fromStdString(literal_menu_text(item.text)));
             QObject::connect(action, &QAction::triggered, qApp, [on_menu, id = item.id] {
                 if (on_menu) on_menu(id);
             });

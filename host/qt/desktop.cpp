@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QWidget>
+#include <QWindow>
 
 #include "qt_internal.hpp"
 
@@ -90,6 +91,37 @@ void mark_skip_taskbar(QWidget* widget) {
     }
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, static_cast<uint32_t>(atoms.size()),
                         atoms.data());
+    xcb_flush(c);
+}
+
+// ---- Geometry ----
+
+namespace {
+
+xcb_connection_t* x11_connection() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+}  // namespace
+
+void place_native(QWidget* widget, std::optional<QPoint> position, std::optional<QSize> size) {
+    xcb_connection_t* c = x11_connection();
+    if (!c || (!position && !size)) return;
+    auto window = static_cast<xcb_window_t>(widget->winId());
+    uint16_t mask = 0;
+    std::vector<uint32_t> values;
+    if (position) {
+        mask |= XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+        values.push_back(static_cast<uint32_t>(position->x()));
+        values.push_back(static_cast<uint32_t>(position->y()));
+    }
+    if (size) {
+        mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+        values.push_back(static_cast<uint32_t>(std::max(size->width(), 1)));
+        values.push_back(static_cast<uint32_t>(std::max(size->height(), 1)));
+    }
+    xcb_configure_window(c, window, mask, values.data());
     xcb_flush(c);
 }
 

@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
+#include <QSize>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
@@ -25,6 +27,7 @@
 namespace quillery::host::qt {
 
 class QtApp;
+
 
 // Replies too large to travel well inside the channel's JSON messages (the
 // text would be escaped into the message and parsed twice). Each waits here
@@ -179,6 +182,11 @@ private:
 
 // Keeps an X11 window off the taskbar and pager; called before it is mapped.
 void mark_skip_taskbar(QWidget* widget);
+
+// Moves or sizes an X11 window to exact physical pixels, which Qt's logical
+// geometry misses by one at a fractional scale. Either part may be left out.
+void place_native(QWidget* widget, std::optional<QPoint> position, std::optional<QSize> size);
+
 
 // Receives the session-lock signals from D-Bus.
 class SessionWatcher : public QObject {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -122,6 +123,18 @@ protected:
 
 }  // namespace
 
+bool wayland_plugin_installed() {
+    QStringList folders;
+    for (const QString& path : qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        folders << path;
+    for (const QString& path : qEnvironmentVariable("QT_PLUGIN_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        folders << QDir(path).filePath(QStringLiteral("platforms"));
+    folders << QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath)).filePath(QStringLiteral("platforms"));
+    for (const QString& folder : folders)
+        if (!QDir(folder).entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty()) return true;
+    return false;
+}
+
 int run(int argc, char** argv, RunOptions options) {
     // Nothing in the background may reach the network from the pages' engine,
     // and a debugging port opens only through QTWEBENGINE_REMOTE_DEBUGGING.
@@ -221,17 +234,27 @@ int run(int argc, char** argv, RunOptions options) {
     script.setSourceCode(app->bridge_script());
     profile->scripts()->insert(script);
 
+    // Windows shown from the start are shown once the setup hook has placed
+    // them, never first where the window system puts new windows.
+    std::vector<std::pair<WindowPtr, bool>> shown_after_setup;
     for (const auto& config : app->options().context.windows) {
-        auto built = app->build_window(config);
+        WindowConfig hidden = config;
+        hidden.visible = false;
+        auto built = app->build_window(hidden);
         if (!built) {
             std::fprintf(stderr, "error while running %s: window %s: %s\n", app->product_name().c_str(),
                          config.label.c_str(), built.error().message.c_str());
             return 1;
         }
+        if (config.visible) shown_after_setup.emplace_back(built.value(), config.focus);
     }
     QtApp* raw = app.get();
-    QTimer::singleShot(0, &application, [raw] {
+    QTimer::singleShot(0, &application, [raw, shown = std::move(shown_after_setup)] {
         if (raw->options().setup) raw->options().setup(*raw);
+        for (const auto& [window, focus] : shown) {
+            (void)window->show();
+            if (focus) (void)window->set_focus();
+        }
     });
     int code = application.exec();
     // Windows go before the profile they use.

@@ -85,10 +85,13 @@ public:
         return query<bool>([](PageView* v) { return v->windowFlags().testFlag(Qt::WindowStaysOnTopHint); });
     }
 
+    // At a fractional scale a whole logical pixel is not a whole physical
+    // one: where Qt would land a pixel off, the window goes where asked.
     Status set_position(PhysicalPosition p) override {
         return act([p](PageView* v) {
             double dpr = v->devicePixelRatioF();
             v->move(to_i32(p.x / dpr), to_i32(p.y / dpr));
+            if (to_i32(v->x() * dpr) != p.x || to_i32(v->y() * dpr) != p.y) place_native(v, QPoint(p.x, p.y), {});
         });
     }
     Status set_size(PhysicalSize s) override {
@@ -99,16 +102,26 @@ public:
                 v->resize(logical);
             else
                 v->setFixedSize(logical);  // the shell sizes a window the user cannot
+            if (to_u32(v->width() * dpr) != s.width || to_u32(v->height() * dpr) != s.height)
+                place_native(v, {}, QSize(to_i32(s.width), to_i32(s.height)));
         });
     }
     Status set_always_on_top(bool on_top) override {
         return act([on_top](PageView* v) {
-            if (v->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on_top) return;
-            bool visible = v->isVisible();
-            v->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);  // hides the window on X11
-            if (visible) v->show();
+            Qt::WindowFlags flags = v->windowFlags();
+            if (flags.testFlag(Qt::WindowStaysOnTopHint) != on_top) {
+                // The window manager changes the state in place; setting the
+                // widget's flags would rebuild the native window, which loses
+                // its taskbar state and the focus.
+                flags.setFlag(Qt::WindowStaysOnTopHint, on_top);
+                v->overrideWindowFlags(flags);
+                if (QWindow* w = v->windowHandle()) w->setFlags(flags);
+            }
+            // Above the other windows kept on top, as the last one raised.
+            if (on_top && v->isVisible()) v->raise();
         });
     }
+
     Result<PhysicalPosition> outer_position() const override {
         return query<PhysicalPosition>([](PageView* v) {
             double dpr = v->devicePixelRatioF();

@@ -178,6 +178,15 @@ std::string without_debugging_flags(std::string_view flags) {
     return out;
 }
 
+std::string literal_menu_text(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += '&';
+        out += c;
+    }
+    return out;
+}
+
 std::string engine_flags(std::string_view flags) {
     std::string out;
     const std::string kept = without_debugging_flags(flags);

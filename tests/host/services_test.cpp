@@ -133,4 +133,18 @@ TEST(Accelerators, ParseModifiersAndOneKey) {
         EXPECT_FALSE(quillery::host::parse_accelerator(bad).has_value()) << bad;
 }
 
+TEST(MenuText, AmpersandsShowAsThemselves) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"Help & Support...", "Help && Support..."},
+        {"Settings...", "Settings..."},
+        {"&&", "&&&&"},
+        {"", ""},
+        {"Tom & Jerry & Co", "Tom && Jerry && Co"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quillery::host::literal_menu_text(c.text), c.shown) << c.text;
+}
+
 }  // namespace

@@ -35,6 +35,10 @@ std::string without_debugging_flags(std::string_view flags);
 // flags, plus no background networking and no UDP for WebRTC.
 std::string engine_flags(std::string_view flags);
 
+// A menu item's text as Qt shows it literally: Qt takes an ampersand for the
+// mark of a keyboard shortcut, so each one is doubled.
+std::string literal_menu_text(std::string_view text);
+
 // JSON string literal of UTF-8 text, with U+2028 and U+2029 escaped so the
 // result can be placed in script text.
 std::string json_quote(std::string_view text);

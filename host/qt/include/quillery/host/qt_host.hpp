@@ -10,4 +10,8 @@ namespace quillery::host::qt {
 // Returns the exit code.
 int run(int argc, char** argv, RunOptions options);
 
+// Whether Qt can show windows on Wayland here: its Wayland platform plugin
+// is installed.
+bool wayland_plugin_installed();
+
 }  // namespace quillery::host::qt

@@ -1,0 +1,196 @@
+'use strict';
+// How the dock fits the desktop, with real X events: the deck kept while
+// searching, stacking and the window manager's states, placement at 125 %,
+// the first mapping, and a start in a Wayland session.
+
+const { describe, it, before, after, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startRig, findProgram, waitFor, sleep } = require('./rig');
+const { DOCK, dockGeometry, state, dockDriver } = require('./dock-helpers');
+
+const SCREEN = { width: 1600, height: 1000 }; // the rig's Xvfb screen
+
+const netState = (rig, id) => rig.x('xprop', ['-id', id, '_NET_WM_STATE']);
+// Client windows bottom to top, as decimal ids like xdotool's.
+const stacking = (rig) =>
+  (rig.x('xprop', ['-root', '_NET_CLIENT_LIST_STACKING']).split('#')[1] || '')
+    .split(',')
+    .map((s) => String(parseInt(s.trim(), 16)));
+// Whether the pointer is over the client window `id` or the frame the window
+// manager put around it, as the X server decides by the windows' shapes.
+function pointerOver(rig, id) {
+  const out = rig.x('xdotool', ['getmouselocation', '--shell']);
+  const at = Object.fromEntries(out.trim().split('\n').map((l) => l.split('='))).WINDOW;
+  const parent = rig.x('xwininfo', ['-id', id, '-tree']).match(/Parent window id: (0x[0-9a-f]+)/);
+  return at === id || (!!parent && at === String(parseInt(parent[1], 16)));
+}
+const pointAt = (rig, x, y) => rig.x('xdotool', ['mousemove', String(x), String(y)]);
+const deckOut = async (dock) => (await state(dock)).includes('state-deck');
+const settled = (dock) => dock.evaluate(() => !isCollapsing && !isExpanding);
+
+// The dock page's own clock passes `ms`: for what must not happen meanwhile.
+async function pageTimePasses(dock, ms) {
+  const start = await dock.evaluate(() => performance.now());
+  await waitFor(`${ms} ms`, () => dock.evaluate((s, d) => performance.now() > s + d, start, ms), { interval: 50 });
+}
+
+async function launchDock(rig, options = {}) {
+  const app = await rig.launch({ program: 'quillery', ...options });
+  const dock = await app.page(DOCK);
+  await waitFor('the resting pill', async () => (await state(dock)).includes('state-pill') && (await settled(dock)));
+  await waitFor('the narrow strip', () => dockGeometry(rig)?.width === Math.round(12 * (options.scale || 1)));
+  return { app, dock, ...dockDriver(rig, app, dock) };
+}
+
+describe('the dock on the desktop', { timeout: 300000 }, () => {
+  let rig;
+  before(async () => {
+    rig = await startRig();
+  });
+  after(async () => {
+    if (rig) await rig.close();
+  });
+  // One program at a time: a failed case leaves none running.
+  afterEach(async () => {
+    for (const app of [...rig.apps]) await app.stop();
+  });
+
+  it('keeps the deck and the query while a search narrows the list under a resting pointer', async () => {
+    const { app, dock, openDeckByPointer } = await launchDock(rig);
+    for (let i = 1; i <= 12; i += 1)
+      await app.invoke(dock, 'create_note', { payload: { title: `Errand ${i}`, body: `<p>item ${i}</p>`, color: 'green' } });
+    await openDeckByPointer();
+    await waitFor('the full list', () => dock.$$eval('#deck-cards-list .deck-card', (els) => els.length >= 10));
+    const g = dockGeometry(rig);
+    const box = await dock.$eval('#deck-search-input', (el) => el.getBoundingClientRect().toJSON());
+    // The pointer rests on the search box's top edge, where a hand leaves it.
+    pointAt(rig, g.x + Math.round(box.x + box.width / 2), g.y + Math.round(box.y + 2));
+    // The first click may only activate the window.
+    await waitFor(
+      'the focus in the search box',
+      async () => {
+        if (await dock.evaluate(() => document.activeElement?.id === 'deck-search-input')) return true;
+        rig.x('xdotool', ['click', '1']);
+        return false;
+      },
+      { interval: 400 }
+    );
+    assert.equal(await deckOut(dock), true);
+    const topBefore = await dock.$eval('#deck-wrapper', (el) => el.getBoundingClientRect().top);
+    rig.x('xdotool', ['type', '--delay', '60', 'Errand 12']);
+    await waitFor('one result', () => dock.$$eval('#deck-cards-list .deck-card', (els) => els.length === 1));
+    await pageTimePasses(dock, 1200);
+    assert.equal(await deckOut(dock), true, 'the deck collapsed');
+    assert.equal(await dock.$eval('#deck-search-input', (el) => el.value), 'Errand 12');
+    assert.equal(await dock.$eval('#deck-wrapper', (el) => el.getBoundingClientRect().top), topBefore);
+    await app.stop();
+  });
+
+  it('opens the deck above a pinned floating note and keeps the window states when on-top changes', async () => {
+    const { app, dock, openDeckByPointer, pointAtDeck } = await launchDock(rig);
+    const note = await app.invoke(dock, 'create_note', { payload: { title: 'Pinned', body: '<p>x</p>', color: 'pink' } });
+    await app.invoke(dock, 'open_floating_note', { id: note.id });
+    const floating = await app.page(`floating-note.html?id=${note.id}`);
+    const noteId = await waitFor('the floating window', () => {
+      try {
+        return rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery note$']).trim();
+      } catch {
+        return '';
+      }
+    });
+    await openDeckByPointer();
+    await pointAtDeck();
+    const dockId = dockGeometry(rig).id;
+    await waitFor('the dock above the note', () => {
+      const order = stacking(rig);
+      return order.indexOf(dockId) > order.indexOf(noteId);
+    });
+    // The New Note button takes the pointer, not the note over it.
+    const g = dockGeometry(rig);
+    const button = await dock.$eval('#btn-new-card-inline', (el) => el.getBoundingClientRect().toJSON());
+    pointAt(rig, g.x + Math.round(button.x + 20), g.y + Math.round(button.y + button.height / 2));
+    await waitFor('the pointer over the dock', () => pointerOver(rig, dockId)).catch((e) => {
+      throw new Error(e.message + rig.x('xwininfo', ['-id', dockId, '-shape']));
+    });
+
+    // The dock's switch, off and on: never a taskbar or pager entry.
+    const settings = await app.invoke(dock, 'get_app_settings');
+    await app.invoke(dock, 'save_app_settings', { settings: { ...settings, always_on_top: false } });
+    await waitFor('the dock not above', () => !netState(rig, dockId).includes('_NET_WM_STATE_ABOVE'));
+    await app.invoke(dock, 'save_app_settings', { settings: { ...settings, always_on_top: true } });
+    await waitFor('the dock above', () => netState(rig, dockId).includes('_NET_WM_STATE_ABOVE'));
+    assert.equal(dockGeometry(rig).id, dockId, 'the dock window was rebuilt');
+    assert.match(netState(rig, dockId), /_NET_WM_STATE_SKIP_TASKBAR/);
+    assert.match(netState(rig, dockId), /_NET_WM_STATE_SKIP_PAGER/);
+
+    // The floating note's own switch keeps its states and the focus.
+    rig.x('xdotool', ['windowactivate', '--sync', noteId]);
+    for (const onTop of [false, true]) {
+      await floating.evaluate((v) => window.__QUILLERY__.core.invoke('set_floating_on_top', { onTop: v }), onTop);
+      await waitFor(`the note ${onTop ? '' : 'not '}above`, () => netState(rig, noteId).includes('_NET_WM_STATE_ABOVE') === onTop);
+      assert.match(netState(rig, noteId), /_NET_WM_STATE_SKIP_TASKBAR/);
+      assert.match(netState(rig, noteId), /_NET_WM_STATE_SKIP_PAGER/);
+      assert.equal(rig.x('xdotool', ['getactivewindow']).trim(), noteId, 'the note lost the focus');
+    }
+    await app.stop();
+  });
+
+  it('places the wide dock against the screen edge at 125 %', async () => {
+    const home = rig.home();
+    const { app, dock } = await launchDock(rig, { home, env: { QT_SCALE_FACTOR: '1.25' }, scale: 1.25 });
+    const collapsed = dockGeometry(rig);
+    assert.equal(collapsed.x + collapsed.width, SCREEN.width);
+    await app.invoke(dock, 'set_dock_expanded', { expanded: true });
+    await waitFor('the wide dock', () => dockGeometry(rig)?.width === 488);
+    const g = dockGeometry(rig);
+    assert.deepEqual({ x: g.x, width: g.width, height: g.height }, { x: SCREEN.width - 488, width: 488, height: 800 });
+    await app.stop();
+  });
+
+  it('maps the dock only where it is placed', async () => {
+    const seen = [];
+    let watching = true;
+    const watcher = (async () => {
+      while (watching) {
+        const g = dockGeometry(rig);
+        if (g) seen.push(g);
+        await sleep(5);
+      }
+    })();
+    const { app } = await launchDock(rig);
+    await waitFor('a few sightings', () => seen.length >= 5);
+    watching = false;
+    await watcher;
+    for (const g of seen) assert.equal(g.x + g.width, SCREEN.width, `seen at ${g.x},${g.y} ${g.width}x${g.height}`);
+    await app.stop();
+  });
+
+  it('starts in a Wayland session through X11, and without either says so before writing anything', async () => {
+    const wayland = { XDG_SESSION_TYPE: 'wayland', WAYLAND_DISPLAY: 'wayland-quillery-test', QT_QPA_PLATFORM: 'wayland' };
+    const { app } = await launchDock(rig, { env: wayland });
+    await app.stop();
+
+    const home = rig.home();
+    const env = {
+      ...process.env,
+      ...wayland,
+      QUILLERY_DATA_DIR: path.join(home.root, 'data'),
+      XDG_CONFIG_HOME: path.join(home.root, 'config'),
+      XDG_DATA_HOME: path.join(home.root, 'share'),
+      XDG_RUNTIME_DIR: path.join(home.root, 'runtime'),
+      QT_QPA_PLATFORM_PLUGIN_PATH: path.join(home.root, 'no-plugins'),
+      QT_PLUGIN_PATH: path.join(home.root, 'no-plugins'),
+    };
+    delete env.DISPLAY;
+    const r = spawnSync(findProgram('quillery'), [], { env, encoding: 'utf8', timeout: 30000 });
+    assert.equal(r.signal, null);
+    assert.equal(r.status, 1);
+    assert.equal(r.stderr.trim().split('\n').length, 1, r.stderr);
+    assert.match(r.stderr, /needs a graphical display.*Wayland/);
+    for (const dir of ['data', 'config', 'share']) assert.deepEqual(fs.readdirSync(path.join(home.root, dir)), [], dir);
+  });
+});
+
