@@ -2,6 +2,8 @@
 // How the dock fits the desktop, with real X events: the deck kept while
 // searching, stacking and the window manager's states, placement at 125 %,
 // the first mapping, and a start in a Wayland session.
+// Runs alone: its cases rest a real pointer on a deck that is still settling,
+// which a machine busy with other programs can outpace.
 
 const { describe, it, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
@@ -59,15 +61,25 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
   });
 
   it('keeps the deck and the query while a search narrows the list under a resting pointer', async () => {
-    const { app, dock, openDeckByPointer } = await launchDock(rig);
+    const { app, dock, openDeckByPointer, pointAtDeck } = await launchDock(rig);
     for (let i = 1; i <= 12; i += 1)
       await app.invoke(dock, 'create_note', { payload: { title: `Errand ${i}`, body: `<p>item ${i}</p>`, color: 'green' } });
     await openDeckByPointer();
+    await pointAtDeck();
     await waitFor('the full list', () => dock.$$eval('#deck-cards-list .deck-card', (els) => els.length >= 10));
-    const g = dockGeometry(rig);
-    const box = await dock.$eval('#deck-search-input', (el) => el.getBoundingClientRect().toJSON());
-    // The pointer rests on the search box's top edge, where a hand leaves it.
-    pointAt(rig, g.x + Math.round(box.x + box.width / 2), g.y + Math.round(box.y + 2));
+    // The pointer rests on the search box's top edge, where a hand leaves it;
+    // placed again until the page sees it there, as the deck may still be
+    // settling its height and place after the list filled.
+    await waitFor(
+      'the pointer on the search box',
+      async () => {
+        const g = dockGeometry(rig);
+        const box = await dock.$eval('#deck-search-input', (el) => el.getBoundingClientRect().toJSON());
+        pointAt(rig, g.x + Math.round(box.x + box.width / 2), g.y + Math.round(box.y + 2));
+        return dock.evaluate(() => document.getElementById('deck-search-input').matches(':hover'));
+      },
+      { interval: 300 }
+    );
     // The first click may only activate the window.
     await waitFor(
       'the focus in the search box',
