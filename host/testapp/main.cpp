@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QObject>
 
 #include <chrono>
 #include <cstdlib>
@@ -256,21 +255,6 @@ void on_window_event(quillery::host::Window& window, const quillery::host::Windo
     }
 }
 
-// Ends the event loop on a quit (SIGTERM and SIGINT ask for one) without
-// first closing the windows: each window holds its close back until its page
-// has run its unload handlers, which Qt takes as a refusal to quit.
-class QuitAtOnce : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit) return false;
-        QCoreApplication::exit(0);
-        return true;
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,7 +275,6 @@ int main(int argc, char** argv) {
     options.window_event_handler = on_window_event;
     options.setup = [](quillery::host::App& app) {
         g_app = &app;
-        QCoreApplication::instance()->installEventFilter(new QuitAtOnce(QCoreApplication::instance()));
         app.set_shortcut_handler([](const std::string& accelerator, bool pressed) {
             std::lock_guard lock(g_mu);
             g_shortcuts.push_back({{"accelerator", accelerator}, {"pressed", pressed}});
