@@ -4,12 +4,12 @@
 // before, it saves what was typed, keeps its floating notes for the next
 // start, and exits 0 at once; a second signal is never swallowed.
 
-const { describe, it, before, after, afterEach } = require('node:test');
+const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
-const { startRig, findProgram, waitFor } = require('./rig');
+const { rigPerSuite, findProgram, waitFor } = require('./rig');
 
 const DOCK = 'quillery://localhost/index.html';
 
@@ -100,40 +100,25 @@ async function assertEndedWithBoth(rig, app, exit, { docked, afloat, typedDocked
 // A rig with a stand-in desktop program of the build beside it (a
 // notification area, a session manager): `said()` is all it has printed.
 function withDesktopHelper(program, ready) {
-  const ctx = { rig: null, helper: null, out: '', said: () => ctx.out };
-  before(async () => {
-    ctx.rig = await startRig();
-    ctx.helper = spawn(findProgram(program), [], {
-      env: { ...process.env, DISPLAY: ctx.rig.display.display },
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    ctx.helper.stdout.on('data', (d) => (ctx.out += d));
-    await waitFor(`${program} ready`, () => ready.test(ctx.out));
+  const ctx = { helper: null, out: '', said: () => ctx.out };
+  const suite = rigPerSuite({
+    async started(rig) {
+      ctx.helper = spawn(findProgram(program), [], {
+        env: { ...process.env, DISPLAY: rig.display.display },
+        stdio: ['pipe', 'pipe', 'inherit'],
+      });
+      ctx.helper.stdout.on('data', (d) => (ctx.out += d));
+      await waitFor(`${program} ready`, () => ready.test(ctx.out));
+    },
   });
-  afterEach(async () => {
-    for (const app of [...(ctx.rig?.apps || [])]) await app.stop();
-  });
-  after(async () => {
+  after(() => {
     if (ctx.helper) ctx.helper.kill('SIGKILL');
-    if (ctx.rig) await ctx.rig.close();
   });
-  return ctx;
+  return Object.defineProperty(ctx, 'rig', { get: () => suite.rig });
 }
 
 describe('the program asked to end', { timeout: 600000 }, () => {
-  let rig;
-
-  before(async () => {
-    rig = await startRig();
-  });
-
-  afterEach(async () => {
-    for (const app of [...(rig?.apps || [])]) await app.stop();
-  });
-
-  after(async () => {
-    if (rig) await rig.close();
-  });
+  const suite = rigPerSuite();
 
   const CASES = [
     { signal: 'SIGTERM', floating: 0, typeIn: 'dock' },
@@ -149,7 +134,7 @@ describe('the program asked to end', { timeout: 600000 }, () => {
   for (const c of CASES) {
     const name = `${c.signal} with ${c.floating} floating note(s)${c.side ? ` and ${c.side.join(', ')} shown` : ''}, typed in ${c.typeIn}`;
     it(name, async () => {
-      let app = await rig.launch({ program: 'quillery' });
+      let app = await suite.rig.launch({ program: 'quillery' });
       const { home } = app;
       let dock = await app.page(DOCK);
       // No save on a pause in typing: only the end itself can store the text.
@@ -180,7 +165,7 @@ describe('the program asked to end', { timeout: 600000 }, () => {
         'every floating note stays open for the next start'
       );
 
-      app = await rig.launch({ program: 'quillery', home });
+      app = await suite.rig.launch({ program: 'quillery', home });
       dock = await app.page(DOCK);
       const stored = (await app.invoke(dock, 'get_all_notes')).find((n) => n.id === target.id);
       assert.equal(stored.body, `<p>start${typed}</p>`);
@@ -188,22 +173,22 @@ describe('the program asked to end', { timeout: 600000 }, () => {
   }
 
   it('Ctrl+C in a terminal (SIGINT to the whole process group) saves the dock card and a floating note, then ends with 0', async () => {
-    const app = await rig.launch({ program: 'quillery' });
+    const app = await suite.rig.launch({ program: 'quillery' });
     const typed = await typeInTwoWindows(app);
     const ended = exitOf(app, 5000);
     // The program was started in a group of its own, as a shell starts a job.
     process.kill(-app.child.pid, 'SIGINT');
-    await assertEndedWithBoth(rig, app, await ended, typed);
+    await assertEndedWithBoth(suite.rig, app, await ended, typed);
   });
 
   it('a floating note moved and resized just before the end keeps its last place and size', async () => {
-    const app = await rig.launch({ program: 'quillery' });
+    const app = await suite.rig.launch({ program: 'quillery' });
     const dock = await app.page(DOCK);
     const note = await app.invoke(dock, 'create_note', { payload: { title: 'Moved', body: '<p>x</p>', color: 'pink' } });
-    const { id: win } = await rig.windowOpenedBy(() => app.invoke(dock, 'open_floating_note', { id: note.id }), '');
+    const { id: win } = await suite.rig.windowOpenedBy(() => app.invoke(dock, 'open_floating_note', { id: note.id }), '');
     const page = await app.page(`floating-note.html?id=${note.id}`);
-    rig.x('xdotool', ['windowmove', '--sync', win, '333', '222']);
-    rig.x('xdotool', ['windowsize', '--sync', win, '420', '450']);
+    suite.rig.x('xdotool', ['windowmove', '--sync', win, '333', '222']);
+    suite.rig.x('xdotool', ['windowsize', '--sync', win, '420', '450']);
     await waitFor('the page in its new place', () =>
       page.evaluate(() => window.screenX === 333 && window.screenY === 222 && window.innerWidth === 420 && window.innerHeight === 450)
     );
@@ -217,7 +202,7 @@ describe('the program asked to end', { timeout: 600000 }, () => {
   });
 
   it('a second signal ends a program whose first one is still being served', async () => {
-    const app = await rig.launch({ program: 'quillery' });
+    const app = await suite.rig.launch({ program: 'quillery' });
     const dock = await app.page(DOCK);
     // A page that never finishes saving holds the orderly end for a while.
     await dock.evaluate(() => {
