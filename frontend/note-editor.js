@@ -969,7 +969,7 @@
     }
 
     // The save as the program ends. A body the store refuses for its size is
-    // not cut to fit: the note keeps its stored body, and the title and
+    // not cut to fit: the note keeps the body last saved, and the title and
     // colour typed here are saved with it.
     async saveForEnd() {
       const saved = await this.saveNow();
