@@ -1023,7 +1023,7 @@ function setupEvents() {
 }
 
 // The host asks before the program ends: what the editor holds is saved first.
-window.flushPendingSaves = () => (selectedNote ? editor.saveNow() : undefined);
+window.flushPendingSaves = () => (selectedNote ? editor.saveForEnd() : undefined);
 
 async function init() {
   setupEvents();

@@ -239,7 +239,10 @@ function saveCardNow() {
 }
 
 // The host asks before the program ends: what the card holds is saved first.
-window.flushPendingSaves = saveCardNow;
+window.flushPendingSaves = () =>
+  noteCard && typeof noteCard.saveForEnd === 'function'
+    ? Promise.resolve(noteCard.saveForEnd()).catch((err) => console.error('Failed to save the note:', err))
+    : saveCardNow();
 
 // --- states --------------------------------------------------------------------------------
 

@@ -31,6 +31,9 @@
   const MAX_BODY_CHARS = 100000;
   const MAX_TITLE_CHARS = 500;
   const NEAR_FULL = 90000;
+  // How far below NEAR_FULL a change is measured after it lands: one change
+  // (a line's tags, a link made of an address) can add this much HTML.
+  const FIT_SLACK = 2000;
   const NOT_FOUND = 'Note not found';
   // Steady typing never pauses: a save still goes out this often, so a crash
   // loses under a second of it.
@@ -521,7 +524,9 @@
     _attachBody() {
       const editor = window.RichEditor;
       if (editor && typeof editor.attach === 'function') editor.attach(this.body);
-      this.body.addEventListener('input', () => this.scheduleSave());
+      this.body.addEventListener('input', () => {
+        if (this._keepWithinLimit()) this.scheduleSave();
+      });
     }
 
     // A page may have taken the body out; a fresh one takes its place.
@@ -555,6 +560,7 @@
           if (e.target !== this.body && !this.body.contains(e.target)) return;
           if (!String(e.inputType || '').startsWith('insert')) return;
           const adding = typeof e.data === 'string' ? e.data.length : 16;
+          this._markFitPoint(adding);
           if (this._wouldOverflow(adding)) e.preventDefault();
         },
         true
@@ -565,12 +571,15 @@
           if (e.target !== this.body && !this.body.contains(e.target)) return;
           const data = e.clipboardData;
           const adding = data ? Math.max(data.getData('text/plain').length, data.getData('text/html').length / 2) : 0;
+          // Each pasted line may become a line of its own, tags and all.
+          this._markFitPoint(data ? data.getData('text/plain').length * 8 + data.getData('text/html').length : 0);
           if (!this._wouldOverflow(adding)) return;
           e.preventDefault();
           e.stopImmediatePropagation();
         },
         true
       );
+      this._wireFitPoints();
       window.addEventListener('blur', () => {
         this.closePopovers();
         if (this.isDirty || this._failedFlushes.size) this.saveNow();
@@ -710,6 +719,7 @@
     }
 
     _writeBody(html) {
+      this._fitPoint = null;
       this._lines.pause();
       this.body.value = html || '';
       this._lines.watch(this.body);
@@ -942,14 +952,48 @@
         dot.classList.toggle('saving', !!isSaving);
         dot.classList.toggle('failed', !isSaving && (text === STATUS_ERROR || text === STATUS_TOO_LONG));
       }
+      this._announceHeld();
+    }
+
+    // Whether the card holds edits the store refuses for their size: closing
+    // its window would drop them.
+    holdsUnsaveableText() {
+      return !!this.isDirty && (this._bodySize > MAX_BODY_CHARS || this._statusText() === STATUS_TOO_LONG);
+    }
+
+    _announceHeld() {
+      const held = this.holdsUnsaveableText();
+      if (held === !!this._held) return;
+      this._held = held;
+      this._dispatch('unsaveable-change', { held });
+    }
+
+    // The save as the program ends. A body the store refuses for its size is
+    // not cut to fit: the note keeps the body last saved, and the title and
+    // colour typed here are saved with it.
+    async saveForEnd() {
+      const saved = await this.saveNow();
+      if (!this.holdsUnsaveableText() || !this._base || !this._showsText(this.note.id)) return saved;
+      const payload = { id: this.note.id, title: this.titleInput.value, body: this._base.body, color: this._currentColor() };
+      if (payload.title === this._base.title && payload.color === this._base.color) return saved;
+      try {
+        return await invoke('update_note', { payload });
+      } catch (err) {
+        console.error('[NoteEditor] Save failed:', err);
+        return undefined;
+      }
     }
 
     // The footer's word on the note's size: nothing while it is well within
     // what the store takes, a warning as it nears that, the reason once past.
     _showSize(size) {
       this._bodySize = size;
+      this._announceHeld();
       const line = this._q('.note-size-text');
       if (!line) return;
+      // A refusal stays said while the note stays as it was then.
+      if (size === this._refusedAt && line.textContent.startsWith('Note full')) return;
+      this._refusedAt = null;
       line.hidden = size < NEAR_FULL;
       this.classList.toggle('size-warning', !line.hidden);
       line.classList.toggle('over', size > MAX_BODY_CHARS);
@@ -967,16 +1011,80 @@
     // limit: reading the body's HTML costs a pass over all of it.
     _wouldOverflow(adding) {
       if (this._bodySize + adding < NEAR_FULL) return false;
-      const size = charCount(this.body.value);
+      const size = this._fitPoint ? this._fitPoint.size : charCount(this.body.value);
       this._showSize(size);
       if (size + adding <= MAX_BODY_CHARS) return false;
+      this._showFull();
+      return true;
+    }
+
+    _showFull() {
+      this._refusedAt = this._bodySize;
       const line = this._q('.note-size-text');
       line.hidden = false;
       this.classList.add('size-warning');
       line.classList.add('over');
       line.textContent = `Note full: ${thousands(MAX_BODY_CHARS)} characters at most`;
       line.title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included. Start a new note for more.`;
-      return true;
+    }
+
+    // The store counts the body's HTML, which a change can grow by more than
+    // was typed or pasted (escapes, a new line's tags, a link made of an
+    // address), so near the limit a change is measured once it has landed.
+    // The body as it stood before the change is the fit point: a change
+    // that takes the body past the limit goes back to it, as if refused.
+    _wireFitPoints() {
+      const inBody = (e) => e.target === this.body || this.body.contains(e.target);
+      const mark = (e) => {
+        if (!inBody(e)) return;
+        const data = e.dataTransfer;
+        this._markFitPoint(data ? data.getData('text/plain').length * 8 + data.getData('text/html').length : 100);
+      };
+      for (const type of ['keydown', 'mousedown', 'drop']) this.addEventListener(type, mark, true);
+      // A key's follow-ups and leaving the body link addresses with no input
+      // of their own; a body that no longer fits goes back to its text
+      // unlinked. These run after the body's own listeners.
+      this.addEventListener('keyup', (e) => {
+        if (inBody(e)) this._keepWithinLimit();
+      });
+      this.addEventListener('focusout', (e) => {
+        if (e.target === this.body) this._keepWithinLimit();
+      });
+    }
+
+    _markFitPoint(adding) {
+      if (this._fitPoint) {
+        // The caret may have moved since: a refused change leaves it here.
+        this._fitPoint.caret = caretOffset(this.body);
+        return;
+      }
+      if (this._bodySize + adding < NEAR_FULL - FIT_SLACK) return;
+      const size = charCount(this.body.value);
+      this._showSize(size);
+      if (size <= MAX_BODY_CHARS) this._fitPoint = this._fitOf(size);
+    }
+
+    // The body as it stands: its nodes (written back as they are, since
+    // writing a value would link its addresses anew), size and caret.
+    _fitOf(size) {
+      return { nodes: this.body.cloneNode(true), size, caret: caretOffset(this.body) };
+    }
+
+    // After a change to the body: whether it stays (and is to be saved).
+    _keepWithinLimit() {
+      const fit = this._fitPoint;
+      if (!fit && this._bodySize < NEAR_FULL - FIT_SLACK) return true;
+      const size = charCount(this.body.value);
+      if (size <= MAX_BODY_CHARS || !fit) {
+        this._showSize(size);
+        this._fitPoint = size <= MAX_BODY_CHARS ? this._fitOf(size) : null;
+        return true;
+      }
+      this.body.replaceChildren(...fit.nodes.cloneNode(true).childNodes);
+      if (fit.caret !== null) placeCaret(this.body, fit.caret);
+      this._showSize(fit.size);
+      this._showFull();
+      return false;
     }
 
     // --- settings, theme, preset, colour ---------------------------------------------
