@@ -1,5 +1,5 @@
 'use strict';
-// How the real quillery program ends: asked by SIGTERM or SIGINT, with any
+// How the real quillery program ends: asked by SIGTERM, SIGINT or SIGHUP, with any
 // number of floating notes and side windows open and text typed a moment
 // before, it saves what was typed, keeps its floating notes for the next
 // start, and exits 0 at once; a second signal is never swallowed.
@@ -180,6 +180,18 @@ describe('the program asked to end', { timeout: 600000 }, () => {
     process.kill(-app.child.pid, 'SIGINT');
     await assertEndedWithBoth(suite.rig, app, await ended, typed);
   });
+
+  // A closed terminal sends a hang-up; an ended session sends it right after
+  // its SIGTERM.
+  for (const signals of [['SIGHUP'], ['SIGTERM', 'SIGHUP']]) {
+    it(`${signals.join(' then ')} saves the dock card and a floating note, then ends with 0`, async () => {
+      const app = await suite.rig.launch({ program: 'quillery' });
+      const typed = await typeInTwoWindows(app);
+      const ended = exitOf(app, 5000);
+      for (const signal of signals) app.child.kill(signal);
+      await assertEndedWithBoth(suite.rig, app, await ended, typed);
+    });
+  }
 
   it('a floating note moved and resized just before the end keeps its last place and size', async () => {
     const app = await suite.rig.launch({ program: 'quillery' });
