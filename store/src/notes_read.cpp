@@ -77,15 +77,16 @@ bool contains_lowered(std::string_view text, std::string_view needle, std::strin
 
 // Every sealed body of a listing, copied out of SQLite's buffers into large
 // blocks so that the bodies can be opened once the statement has moved on.
-// The blocks are kept for the next listing on the same thread (up to a
-// limit): fresh memory for every listing cost more in page faults than the
-// copy itself.
+// The blocks are kept for the next listing (up to a limit) until
+// release_listing_memory: fresh memory for every listing cost more in page
+// faults than the copy itself.
 class SealedBlocks {
 public:
     SealedBlocks() = default;
     SealedBlocks(const SealedBlocks&) = delete;
     SealedBlocks& operator=(const SealedBlocks&) = delete;
     ~SealedBlocks() {
+        std::lock_guard lock(spare_mutex());
         for (auto& block : blocks_) {
             if (spare().size() < kSpareBlocks) spare().push_back(std::move(block));
         }
@@ -98,12 +99,7 @@ public:
                 std::memcpy(large_.back().get(), sealed.data(), sealed.size());
                 return {large_.back().get(), sealed.size()};
             }
-            if (spare().empty()) {
-                blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize));
-            } else {
-                blocks_.push_back(std::move(spare().back()));
-                spare().pop_back();
-            }
+            blocks_.push_back(take_spare());
             next_ = blocks_.back().get();
             room_ = kBlockSize;
         }
@@ -114,13 +110,34 @@ public:
         return {at, sealed.size()};
     }
 
+    static void release_spare() {
+        std::vector<Block> dropped;
+        std::lock_guard lock(spare_mutex());
+        dropped.swap(spare());
+    }
+
 private:
     using Block = std::unique_ptr<std::uint8_t[]>;
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
     static constexpr std::size_t kSpareBlocks = 64;
+    static std::mutex& spare_mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
     static std::vector<Block>& spare() {
-        thread_local std::vector<Block> blocks;
+        static std::vector<Block> blocks;
         return blocks;
+    }
+    static Block take_spare() {
+        {
+            std::lock_guard lock(spare_mutex());
+            if (!spare().empty()) {
+                Block block = std::move(spare().back());
+                spare().pop_back();
+                return block;
+            }
+        }
+        return std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
     }
     std::vector<Block> blocks_;
     std::vector<Block> large_;  // single bodies larger than a block
@@ -449,6 +466,11 @@ AppResult<std::vector<Note>> search_notes(Connection& conn, std::string_view que
     if (trimmed.empty()) return collect(conn, Filter::All, data_key, nullptr);
     const Needle needle{unicode::to_lower(trimmed)};
     return collect(conn, Filter::All, data_key, &needle);
+}
+
+void release_listing_memory(Connection& conn) {
+    SealedBlocks::release_spare();
+    (void)sqlite3_db_release_memory(conn.handle());
 }
 
 }  // namespace quillery::db
