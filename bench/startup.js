@@ -99,6 +99,20 @@ function pssOf(pid) {
   }
 }
 
+// Memory the process alone holds (clean and dirty private pages), in KiB:
+// unlike PSS, it does not shrink when other programs map the same libraries,
+// so it shows what the notes cost on a machine shared with other work.
+function privateOf(pid) {
+  try {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    let total = 0;
+    for (const m of rollup.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) total += Number(m[1]);
+    return total;
+  } catch {
+    return 0;
+  }
+}
+
 // Reads an expression in a page over a bare debugging session: a page object
 // would turn on the network domain, whose copy of every response the page
 // loads (the lists among them) would count as the program's memory.
@@ -151,7 +165,12 @@ async function measure(rig, binary, args, env, { pages, count, ready }) {
     }
     if (ready) await waitFor('the lists', () => ready(browser), { timeout: 120000, interval: 50 });
     await sleep(SETTLE_MS);
-    return { startupMs: Math.max(...loads) - t0, pssKiB: pssTree(child.pid), mainKiB: pssOf(child.pid) };
+    return {
+      startupMs: Math.max(...loads) - t0,
+      pssKiB: pssTree(child.pid),
+      mainKiB: pssOf(child.pid),
+      mainPrivateKiB: privateOf(child.pid),
+    };
   } finally {
     if (browser) browser.disconnect();
     try {
@@ -234,6 +253,7 @@ async function main() {
       startup: median(rs.map((r) => r.startupMs)),
       pss: median(rs.map((r) => r.pssKiB)) / 1024,
       main: median(rs.map((r) => r.mainKiB)) / 1024,
+      mainPrivate: median(rs.map((r) => r.mainPrivateKiB)) / 1024,
     });
     const one = row('one bare window', results.one);
     const three = row(`${BARE_WINDOWS} bare windows (floor)`, results.three);
@@ -253,12 +273,16 @@ async function main() {
         if (r !== empty) ratios += ` / ${times(r.startup, empty.startup)}`;
         if (hundred && r !== hundred && r !== empty) ratios += ` / ${times(r.startup, hundred.startup)}`;
         ratios += `, memory ${times(r.pss, three.pss)}`;
-        if (r !== empty) ratios += ` / ${over(r.pss, empty.pss)} (main process ${over(r.main, empty.main)})`;
+        if (r !== empty) {
+          ratios +=
+            ` / ${over(r.pss, empty.pss)} (main process ${over(r.main, empty.main)},` +
+            ` its private memory ${over(r.mainPrivate, empty.mainPrivate)})`;
+        }
         if (hundred && r !== hundred && r !== empty) ratios += ` / ${times(r.pss, hundred.pss)}`;
       }
       console.log(
         `${r.name.padEnd(28)} start-up ${String(r.startup).padStart(6)} ms   PSS ${r.pss.toFixed(1).padStart(7)} MiB` +
-          ` (main process ${r.main.toFixed(1).padStart(6)} MiB)${ratios}`
+          ` (main process ${r.main.toFixed(1).padStart(6)} MiB, private ${r.mainPrivate.toFixed(1).padStart(6)} MiB)${ratios}`
       );
     }
     const big = rows.find((r, i) => setups[i].count === 10000);
