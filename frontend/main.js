@@ -108,16 +108,8 @@ let pendingUpdate = null;
 let dockLockPad = null;
 let pillFlashTimeout = null;
 let scrollCheckPending = false;
-// The list is kept and follows the back end's events; it is fetched anew
-// only when it may have missed a change: before the first fetch, after a
-// failed one, when events came while a fetch was under way, when what the
-// lists hide (dock lock, vault) changed, and for a "notes-changed" that no
-// note event before it explains.
-let listCurrent = false;
-let listAccess = '';
-let listChanges = 0;
-let listOrderStale = false;
-let changeExplained = false;
+// The list is kept and follows the back end's events.
+const keptList = Page.makeKeptList(listAccessKey);
 
 // --- small helpers ---------------------------------------------------------------------
 
@@ -382,7 +374,7 @@ function closeNoteToDeck() {
   if (active && active !== document.body && typeof active.blur === 'function') active.blur();
   cancelCollapse();
   setContainerState('deck');
-  if (isListCurrent()) {
+  if (keptList.isCurrent()) {
     refreshActiveNotes({ scrollTop: deckScrollTopBeforeOpen });
     return;
   }
@@ -591,23 +583,11 @@ function listAccessKey() {
   return (isContentHidden() ? 'hidden' : 'shown') + (isVaultUnlocked() ? '+open' : '');
 }
 
-function isListCurrent() {
-  return listCurrent && listAccess === listAccessKey();
-}
-
-// A change to the kept list made from an event.
-function listChanged() {
-  listChanges += 1;
-}
-
 // Where the old code fetched the list: the kept list when it is current, in
 // the back end's order, drawn as a fetch would draw it; else a fetch.
 function refreshActiveNotes(options = {}) {
-  if (!isListCurrent()) return fetchActiveNotes(options);
-  if (listOrderStale) {
-    activeNotes = activeNotes.slice().sort(Page.byListOrder);
-    listOrderStale = false;
-  }
+  if (!keptList.isCurrent()) return fetchActiveNotes(options);
+  activeNotes = keptList.inOrder(activeNotes, Page.byListOrder);
   setNoteCount();
   renderPill();
   renderDeck(options);
@@ -617,24 +597,20 @@ function refreshActiveNotes(options = {}) {
 
 async function fetchActiveNotes(options = {}) {
   appLog('Fetching active notes from SQLite...');
-  const access = listAccessKey();
-  const changesBefore = listChanges;
+  const fetch = keptList.fetching();
   let result;
   try {
     result = await invoke('get_active_notes');
   } catch (err) {
     appLog('Failed to load notes: ' + errorText(err));
-    listCurrent = false;
+    fetch.failed();
     return;
   }
   if (Array.isArray(result)) {
     activeNotes = result;
     appLog('Fetched ' + result.length + ' active notes.');
     setNoteCount();
-    // Events handled while the reply travelled may not be in it.
-    listCurrent = listChanges === changesBefore && access === listAccessKey();
-    listAccess = access;
-    listOrderStale = false;
+    fetch.done();
     searchTexts.keepOnly(activeNotes);
     cardTexts.keepOnly(activeNotes);
     if (dockState !== 'pill') searchTexts.warm(activeNotes);
@@ -1173,7 +1149,7 @@ function registerUiListeners() {
     if (!activeNotes.some((n) => n && n.id === saved.id)) return;
     const listed = asListed(saved);
     activeNotes = activeNotes.map((n) => (n && n.id === saved.id ? listed : n));
-    listOrderStale = true;
+    keptList.orderChanged();
     renderPill();
   });
   noteCard.addEventListener('toggle-lock', (e) => handleToggleLock(e.detail && e.detail.note));
@@ -1232,8 +1208,7 @@ function flashPill() {
 
 function removeNoteFromList(id) {
   if (!id) return;
-  listChanged();
-  changeExplained = true;
+  keptList.changed(true);
   activeNotes = activeNotes.filter((n) => n && n.id !== id);
   setNoteCount();
   renderPill();
@@ -1260,8 +1235,7 @@ function asListed(note) {
 function onNoteCreated(payload) {
   appLog('note-created event received in main');
   if (!payload || !payload.id) return;
-  listChanged();
-  changeExplained = true;
+  keptList.changed(true);
   if (payload.state !== 'active') return;
   const note = asListed(payload);
   const at = activeNotes.findIndex((n) => n && n.id === note.id);
@@ -1275,10 +1249,10 @@ function onNoteUpdated(payload) {
   appLog('note-updated event received in main');
   if (!payload || !payload.id) return;
   const listed = asListed(payload);
-  listChanged();
+  keptList.changed();
   if (activeNotes.some((n) => n && n.id === listed.id)) {
     activeNotes = activeNotes.map((n) => (n && n.id === listed.id ? listed : n));
-    listOrderStale = true;
+    keptList.orderChanged();
   }
   renderPill();
   if (!updateDeckCard(listed)) renderDeck({ preserveScroll: true });
@@ -1300,9 +1274,7 @@ async function onNotesChanged() {
   appLog('notes-changed event received in main');
   // The back end follows each note's creation, archiving and deletion with
   // this event; the note's own event has already changed the list.
-  const explained = changeExplained;
-  changeExplained = false;
-  if (explained) await refreshActiveNotes();
+  if (keptList.takeExplained()) await refreshActiveNotes();
   else await fetchActiveNotes();
   if (dockState === 'open' && currentNote && !activeNotes.some((n) => n && n.id === currentNote.id)) closeNoteToDeck();
 }

@@ -391,6 +391,67 @@
   }
 
   // ---------------------------------------------------------------------------
+  // A kept list of notes
+
+  // A page keeps its list and follows the back end's events; it fetches anew
+  // only when the list may have missed a change: before the first fetch,
+  // after a failed one, when events came while a fetch was under way, when
+  // what the lists hide changed (`accessKey` names that: dock lock, vault),
+  // and for a "notes-changed" that no note event before it explains.
+  function makeKeptList(accessKey) {
+    let current = false;
+    let access = '';
+    let changes = 0;
+    let orderStale = false;
+    let explained = false;
+
+    return {
+      isCurrent() {
+        return current && access === accessKey();
+      },
+      // A change made to the list from an event; `explains` when it accounts
+      // for the "notes-changed" that follows it.
+      changed(explains = false) {
+        changes += 1;
+        if (explains) explained = true;
+      },
+      // An update may have moved a note in the back end's order.
+      orderChanged() {
+        orderStale = true;
+      },
+      // The list in the back end's order: sorted again only after a move.
+      inOrder(list, compare) {
+        if (!orderStale) return list;
+        orderStale = false;
+        return list.slice().sort(compare);
+      },
+      // Whether a note event explained the "notes-changed" now handled.
+      takeExplained() {
+        const was = explained;
+        explained = false;
+        return was;
+      },
+      // Called as a fetch is sent; `done` when its reply is taken, `failed`
+      // when none came.
+      fetching() {
+        const sentAccess = accessKey();
+        const sentChanges = changes;
+        return {
+          done() {
+            // Events handled while the reply travelled may not be in it.
+            current = changes === sentChanges && sentAccess === accessKey();
+            access = sentAccess;
+            orderStale = false;
+          },
+          failed() {
+            current = false;
+          },
+        };
+      },
+    };
+  }
+
+  // ---------------------------------------------------------------------------
   // Texts worked out from note bodies
 
   // Keeps, per note id, a text that `derive` works out from the note's body,
@@ -479,6 +540,7 @@
     interceptLinkClicks,
     loadAppVersion,
     makeTextCache,
+    makeKeptList,
     byListOrder,
   };
 
