@@ -124,6 +124,11 @@ function nextFrame() {
   });
 }
 
+// After the next frame has been painted: work that need not hold it up.
+function afterPaint() {
+  return nextFrame().then(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
 function noteColor(note) {
   const color = note && typeof note.color === 'string' ? note.color : '';
   // Only plain colour names reach class names and markup.
@@ -349,17 +354,21 @@ async function openNote(noteOrId, options = {}) {
   currentNote = { ...note };
   if (needsPin) currentNote.body = '';
   currentNoteHidden = needsPin;
-  appLog('Opening note card editor for: ' + note.id);
 
   noteCard.hidePinPad(null);
   noteCard.loadNote(currentNote);
   noteCard.setFloatingElsewhere(floatingNoteIds.has(note.id));
   if (needsPin) askPinInCard(currentNote);
   setContainerState('open');
+  // From the deck the window is already wide: the card is painted first, and
+  // the log line and the back end's call follow.
   if (fromPill) {
     await nextFrame();
     await nextFrame();
+  } else {
+    await afterPaint();
   }
+  appLog('Opening note card editor for: ' + note.id);
   await setDockExpanded(true);
   restorePill();
   setTimeout(() => {
@@ -409,19 +418,38 @@ function setNoteCount() {
   noteCountBadge.textContent = String(activeNotes.length);
 }
 
-let filterCache = { notes: null, query: null, result: [] };
+// Results of the searches typed into the current list, kept only for the
+// starts of the query as it stands: a longer query narrows the result of its
+// start, and a character taken back finds its result again. The list is
+// never changed in place, so a kept result stays true for it.
+let searchResults = { notes: null, byQuery: new Map() };
 
-// The list is never changed in place, so the same list and query give the
-// same result without searching again.
+// Lower-cased titles by note: the notes are replaced, never changed, on an update.
+const lowerTitles = new WeakMap();
+
+function matchesSearch(note, query) {
+  let title = lowerTitles.get(note);
+  if (title === undefined) {
+    title = typeof note.title === 'string' ? note.title.toLowerCase() : '';
+    lowerTitles.set(note, title);
+  }
+  return title.includes(query) || searchTexts.get(note).includes(query);
+}
+
 function getFilteredNotes() {
-  if (!deckSearchQuery) return activeNotes;
-  if (filterCache.notes === activeNotes && filterCache.query === deckSearchQuery) return filterCache.result;
   const query = deckSearchQuery;
-  const result = activeNotes.filter((note) => {
-    const title = typeof note.title === 'string' ? note.title.toLowerCase() : '';
-    return title.includes(query) || searchTexts.get(note).includes(query);
-  });
-  filterCache = { notes: activeNotes, query, result };
+  if (!query) return activeNotes;
+  if (searchResults.notes !== activeNotes) searchResults = { notes: activeNotes, byQuery: new Map() };
+  const byQuery = searchResults.byQuery;
+  const kept = byQuery.get(query);
+  if (kept) return kept;
+  let from = activeNotes;
+  for (const [start, result] of byQuery) {
+    if (!query.startsWith(start)) byQuery.delete(start);
+    else if (result.length < from.length) from = result;
+  }
+  const result = from.filter((note) => matchesSearch(note, query));
+  byQuery.set(query, result);
   return result;
 }
 

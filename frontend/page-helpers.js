@@ -466,7 +466,12 @@
       const body = note && typeof note.body === 'string' ? note.body : '';
       const id = note ? note.id : undefined;
       const kept = entries.get(id);
-      if (kept && kept.updatedAt === note.updated_at && kept.body === body) return kept.text;
+      if (kept && kept.updatedAt === note.updated_at && kept.body === body) {
+        // The body of a list fetched anew is an equal but other string: the
+        // entry takes it, so that the old list's bodies are not held twice.
+        kept.body = body;
+        return kept.text;
+      }
       const text = derive(body);
       entries.set(id, { updatedAt: note ? note.updated_at : undefined, body, text });
       return text;

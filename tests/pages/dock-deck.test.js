@@ -48,6 +48,34 @@ describe('search', () => {
     assert.equal(env.$('deck-cards-list').textContent, 'No matching notesTry searching for something else');
   });
 
+  it('typed and taken back a character at a time, finds what a fresh search finds, also after an update', async () => {
+    const list = notes();
+    const env = await readyDock({ notes: list, vault: { has_pin: true } });
+    const steps = [
+      ['w', ['Groceries', 'Homework']],
+      ['wo', ['Groceries', 'Homework']],
+      ['wor', ['Groceries', 'Homework']],
+      ['work', ['Groceries', 'Homework']],
+      ['works', []],
+      ['work', ['Groceries', 'Homework']],
+      ['wo', ['Groceries', 'Homework']],
+      ['w', ['Groceries', 'Homework']],
+      ['', ['Groceries', 'Homework', 'Plans', 'Vault']],
+    ];
+    for (const [query, expected] of steps) {
+      search(env, query);
+      assert.deepEqual(titles(env), expected, query);
+    }
+    search(env, 'wor');
+    // Another window gives the plans a matching word while the query stands.
+    env.emit('note-updated', { ...list[2], body: '<p>a to-do list for work</p>', updated_at: '2030-01-01T00:00:00+00:00' });
+    await flush();
+    search(env, 'work');
+    assert.deepEqual(titles(env), ['Groceries', 'Homework', 'Plans']);
+    search(env, 'wor');
+    assert.deepEqual(titles(env), ['Groceries', 'Homework', 'Plans']);
+  });
+
   it('an empty deck asks for a first note', async () => {
     const env = await readyDock();
     assert.match(env.$('deck-cards-list').textContent, /No notes yetPress N to create one/);
