@@ -438,7 +438,11 @@ function matchesSearch(note, query) {
 
 function getFilteredNotes() {
   const query = deckSearchQuery;
-  if (!query) return activeNotes;
+  if (!query) {
+    // Kept results would hold on to an earlier list.
+    if (searchResults.notes) searchResults = { notes: null, byQuery: new Map() };
+    return activeNotes;
+  }
   if (searchResults.notes !== activeNotes) searchResults = { notes: activeNotes, byQuery: new Map() };
   const byQuery = searchResults.byQuery;
   const kept = byQuery.get(query);

@@ -459,7 +459,7 @@
   // worked through once, not per keystroke. `warm` works through a list in
   // slices while the page is idle; `keepOnly` forgets notes no longer listed.
   function makeTextCache(derive) {
-    const entries = new Map();
+    let entries = new Map();
     let warming = null;
 
     function get(note) {
@@ -477,9 +477,21 @@
       return text;
     }
 
+    // Also drops the texts of versions the list no longer has. The texts kept
+    // are filed under the list's own strings: the engine may keep a parsed
+    // reply whole while any piece of it (an id, a time, a body) is held, so
+    // no string of an earlier reply stays here.
     function keepOnly(notes) {
-      const listed = new Set(notes.map((n) => n && n.id));
-      for (const id of entries.keys()) if (!listed.has(id)) entries.delete(id);
+      const kept = new Map();
+      for (const note of notes) {
+        const entry = note ? entries.get(note.id) : undefined;
+        if (!entry) continue;
+        const body = typeof note.body === 'string' ? note.body : '';
+        if (entry.updatedAt === note.updated_at && entry.body === body) {
+          kept.set(note.id, { updatedAt: note.updated_at, body, text: entry.text });
+        }
+      }
+      entries = kept;
     }
 
     function idle(run) {
@@ -497,12 +509,15 @@
       let at = 0;
       const step = (deadline) => {
         const until = performance.now() + sliceMs;
-        const more = () =>
-          deadline && typeof deadline.timeRemaining === 'function' ? deadline.timeRemaining() > 1 : performance.now() < until;
-        while (at < list.length && more()) {
+        // A busy page calls back only at the timeout, with no idle time
+        // left: the slice then runs on its own budget, so warming still
+        // moves on.
+        const inIdle = deadline && typeof deadline.timeRemaining === 'function' && !deadline.didTimeout;
+        const more = () => (inIdle ? deadline.timeRemaining() > 1 : performance.now() < until);
+        do {
           if (list[at]) get(list[at]);
           at += 1;
-        }
+        } while (at < list.length && more());
         warming = at < list.length ? idle(step) : null;
       };
       warming = idle(step);

@@ -24,6 +24,12 @@ describe('search', () => {
     makeNote({ title: 'Homework', body: '<p>maths</p>' }),
     makeNote({ title: 'Plans', body: '<p>a to-do list</p>' }),
     makeNote({ title: 'Vault', body: '<p>work secrets</p>', is_locked: true }),
+    makeNote({
+      title: 'Calls',
+      body:
+        '<div class="quillo-task-item"><input class="quillo-task-checkbox" type="checkbox"><span class="quillo-task-text">ring Mum</span></div>' +
+        '<div class="quillo-task-item done"><input class="quillo-task-checkbox" type="checkbox" checked><span class="quillo-task-text">ring Bob</span></div>',
+    }),
   ];
 
   for (const [query, expected] of [
@@ -31,6 +37,11 @@ describe('search', () => {
     ['  WORK  ', ['Groceries', 'Homework']],
     ['to-do', ['Plans']],
     ['to do', []],
+    // A task's mark is part of its text.
+    ['\u2610 ring mum', ['Calls']],
+    ['\u2713 ring bob', ['Calls']],
+    ['\u2713 ring mum', []],
+    ['ring', ['Calls']],
   ]) {
     it(`"${query}" finds ${expected.join(', ') || 'nothing'} while the vault is locked`, async () => {
       const env = await readyDock({ notes: notes(), vault: { has_pin: true } });
@@ -60,7 +71,7 @@ describe('search', () => {
       ['work', ['Groceries', 'Homework']],
       ['wo', ['Groceries', 'Homework']],
       ['w', ['Groceries', 'Homework']],
-      ['', ['Groceries', 'Homework', 'Plans', 'Vault']],
+      ['', ['Groceries', 'Homework', 'Plans', 'Vault', 'Calls']],
     ];
     for (const [query, expected] of steps) {
       search(env, query);

@@ -370,3 +370,36 @@ test('a kept list sorts again only after a move, and tells once whether a change
   assert.equal(kept.takeExplained(), true);
   assert.equal(kept.takeExplained(), false, 'taken once');
 });
+
+test('the text cache warms on also when the page is never idle', async () => {
+  const { window } = page();
+  // Every call comes at its timeout, with no idle time left.
+  window.requestIdleCallback = (run) => window.setTimeout(() => run({ didTimeout: true, timeRemaining: () => 0 }), 0);
+  window.cancelIdleCallback = (handle) => window.clearTimeout(handle);
+  const cache = window.QuilleryPage.makeTextCache((body) => body);
+  const notes = Array.from({ length: 200 }, (_, i) => ({ id: String(i), updated_at: 't', body: `b${i}` }));
+  cache.warm(notes, 1000);
+  await new Promise((resolve) => window.setTimeout(resolve, 30));
+  assert.equal(cache.size, 200);
+});
+
+test('the text cache drops the texts of versions a list fetched anew no longer has', () => {
+  const { window } = page();
+  let worked = 0;
+  const cache = window.QuilleryPage.makeTextCache((body) => {
+    worked += 1;
+    return body;
+  });
+  const notes = ['a', 'b', 'c'].map((id) => ({ id, updated_at: 't1', body: `<p>${id}</p>` }));
+  for (const note of notes) cache.get(note);
+  // The same notes parsed anew, one of them updated, one blanked by a lock.
+  const fresh = [
+    { ...notes[0], body: ['<p>', 'a', '</p>'].join('') },
+    { ...notes[1], updated_at: 't2', body: '<p>b2</p>' },
+    { ...notes[2], body: '' },
+  ];
+  cache.keepOnly(fresh);
+  assert.equal(cache.size, 1);
+  assert.equal(cache.get(fresh[0]), '<p>a</p>');
+  assert.equal(worked, 3, 'the unchanged note is not worked out again');
+});
