@@ -6,9 +6,11 @@
 // Every figure runs from the input's own event (the pill's mouseenter, the
 // key's keydown) to the frame painted once the page has settled: every list
 // fetch it started has come back and been drawn. Each size starts with one
-// round that is not counted: the first round after a start or a reload runs
-// cold (the page's code not yet compiled for speed, the engine's first
-// frames), and would otherwise be counted for the first size alone. Rows:
+// round that is not counted, and the first size is measured twice, the
+// first time not counted: the rounds soon after the program's start run
+// slower (the page's code not yet compiled for speed, the engine's first
+// frames, the start's own work), and would otherwise be counted for the
+// first size alone. Rows:
 //   pointer on the pill -> deck state        (keep)
 //   deck list drawn, current                 (target <= 150 ms at 10,000)
 //   first search keystroke -> painted        (target <= 50 ms)
@@ -263,6 +265,10 @@ async function measure(rig, app, count) {
     rows.cardOpen.push(await clickToCard(page));
     await waitFor('the card to settle', () => page.evaluate(() => window.__meter.fetching === 0));
     rows.escape.push(await keyToPaint(page, 'Escape'));
+  }
+  // The round trips come last: the garbage of each large reply would slow
+  // the next round's frames.
+  for (let run = 0; run <= RUNS; run += 1) {
     const trip = await roundTrip(page);
     rows.trip.push(trip.trip);
     rows.parse.push(trip.parse);
@@ -285,6 +291,7 @@ async function main() {
     const settings = await app.invoke(page, 'get_app_settings');
     await app.invoke(page, 'save_app_settings', { settings: { ...settings, hover_delay_ms: 60000 } });
     const results = [];
+    await measure(rig, app, SIZES[0]);
     for (const count of SIZES) {
       try {
         results.push(await measure(rig, app, count));
