@@ -155,7 +155,42 @@ function stripBody(body) {
 // id, kept while the note's updated_at and body stay as they were; previews
 // are built only for the cards drawn, so only the search needs it for all.
 // It is filled while the deck is open and idle.
-const searchTexts = Page.makeTextCache((body) => stripBody(body).toLowerCase());
+const searchTexts = Page.makeTextCache(searchTextOf);
+
+// The task marks of a text ("☐ ", "✓ ") are often its only characters past
+// one byte, and one such character makes the engine keep the whole text at
+// two bytes a character. The search texts hold them as a NUL and a carriage
+// return instead: parsed markup yields neither, so no other text reads
+// alike, and a query folded the same way finds what it found before.
+const TASK_MARK = /[\u2610\u2713]/;
+const TASK_MARKS = /[\u2610\u2713]/g;
+const MARK_CODES = { '\u2610': '\u0000', '\u2713': '\r' };
+const WIDE_CHARACTER = /[^\u0000-\u00ff]/;
+const COPY_CHUNK = 4096;
+
+function foldMarks(text) {
+  return TASK_MARK.test(text) ? text.replace(TASK_MARKS, (mark) => MARK_CODES[mark]) : text;
+}
+
+// A string built from a two-byte one stays two-byte in the engine; one made
+// from its character codes is kept at one byte when they all fit.
+function oneByteCopy(text) {
+  let out = '';
+  for (let at = 0; at < text.length; at += COPY_CHUNK) {
+    const end = Math.min(text.length, at + COPY_CHUNK);
+    const codes = new Uint8Array(end - at);
+    for (let i = at; i < end; i += 1) codes[i - at] = text.charCodeAt(i);
+    out += String.fromCharCode.apply(null, codes);
+  }
+  return out;
+}
+
+function searchTextOf(body) {
+  const text = stripBody(body).toLowerCase();
+  if (!TASK_MARK.test(text)) return text;
+  const folded = foldMarks(text);
+  return WIDE_CHARACTER.test(folded) ? folded : oneByteCopy(folded);
+}
 // The visible text of the notes whose cards were drawn, for their previews
 // and tags: a keystroke draws the same first cards again.
 const cardTexts = Page.makeTextCache(stripBody);
@@ -427,13 +462,15 @@ let searchResults = { notes: null, byQuery: new Map() };
 // Lower-cased titles by note: the notes are replaced, never changed, on an update.
 const lowerTitles = new WeakMap();
 
-function matchesSearch(note, query) {
+// `needle` is the query as the search texts hold it (foldMarks); null when
+// it holds a character that no search text has.
+function matchesSearch(note, query, needle) {
   let title = lowerTitles.get(note);
   if (title === undefined) {
     title = typeof note.title === 'string' ? note.title.toLowerCase() : '';
     lowerTitles.set(note, title);
   }
-  return title.includes(query) || searchTexts.get(note).includes(query);
+  return title.includes(query) || (needle !== null && searchTexts.get(note).includes(needle));
 }
 
 function getFilteredNotes() {
@@ -452,7 +489,8 @@ function getFilteredNotes() {
     if (!query.startsWith(start)) byQuery.delete(start);
     else if (result.length < from.length) from = result;
   }
-  const result = from.filter((note) => matchesSearch(note, query));
+  const needle = /[\0\r]/.test(query) ? null : foldMarks(query);
+  const result = from.filter((note) => matchesSearch(note, query, needle));
   byQuery.set(query, result);
   return result;
 }

@@ -27,7 +27,7 @@ describe('search', () => {
     makeNote({
       title: 'Calls',
       body:
-        '<div class="quillo-task-item"><input class="quillo-task-checkbox" type="checkbox"><span class="quillo-task-text">ring Mum</span></div>' +
+        '<div class="quillo-task-item"><input class="quillo-task-checkbox" type="checkbox"><span class="quillo-task-text">ring Mum \u2192 soon</span></div>' +
         '<div class="quillo-task-item done"><input class="quillo-task-checkbox" type="checkbox" checked><span class="quillo-task-text">ring Bob</span></div>',
     }),
   ];
@@ -42,6 +42,8 @@ describe('search', () => {
     ['\u2713 ring bob', ['Calls']],
     ['\u2713 ring mum', []],
     ['ring', ['Calls']],
+    ['mum \u2192 soon', ['Calls']],
+    ['\u2610 ring mum \u2192', ['Calls']],
   ]) {
     it(`"${query}" finds ${expected.join(', ') || 'nothing'} while the vault is locked`, async () => {
       const env = await readyDock({ notes: notes(), vault: { has_pin: true } });
