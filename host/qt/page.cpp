@@ -1,6 +1,7 @@
 // Our own origin: the scheme that serves the embedded files and held
 // replies, and the page that refuses to leave it.
 #include <QBuffer>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QWebEngineUrlRequestInfo>
@@ -18,6 +19,30 @@ namespace quillery::host::qt {
 
 namespace {
 
+// How long the program stays without a held reply before the heap's free
+// pages go back to the system. Trimming after every reply would make the
+// next listing fault every page in again; listings in a row reuse them.
+constexpr int kTrimIdleMs = 1500;
+
+// (Re)starts the wait, on the UI thread whichever thread lets a reply go;
+// only the last reply of a run of them trims.
+void trim_when_idle() {
+    if (!qApp) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            static QPointer<QTimer> timer;
+            if (!timer) {
+                timer = new QTimer(qApp);
+                timer->setSingleShot(true);
+                timer->setInterval(kTrimIdleMs);
+                QObject::connect(timer, &QTimer::timeout, [] { (void)::malloc_trim(0); });
+            }
+            timer->start();
+        },
+        Qt::QueuedConnection);
+}
+
 // Serves a held reply from its own bytes, without a copy. Such a reply is
 // large (a list of every note): once it is gone, the heap's free pages go
 // back to the system rather than stay with the process as a second copy.
@@ -30,7 +55,7 @@ public:
         close();
         setData(QByteArray());
         bytes_ = std::string();
-        if (qApp) QTimer::singleShot(0, qApp, [] { (void)::malloc_trim(0); });
+        trim_when_idle();
     }
 
 private:
