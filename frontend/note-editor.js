@@ -170,13 +170,39 @@
     return m ? m.length : 0;
   }
 
-  // Reads a live body for the card's word count and tags, keeping each
-  // top-level block's count and tags until something inside it changes: a
-  // keystroke in a long note rereads one line, not the whole note. Blocks are
-  // read as lines, so no word or tag runs from one block into the next.
+  // The length of a node's markup as its parent's innerHTML writes it.
+  function markupLength(n) {
+    if (n.nodeType === 1) return n.outerHTML.length;
+    if (n.nodeType === 8) return n.data.length + 7;
+    if (n.nodeType !== 3) return 0;
+    const escapes = n.data.match(/[&<>\u00a0]/g);
+    let size = n.data.length;
+    if (escapes) for (const c of escapes) size += c === '&' ? 4 : c === '\u00a0' ? 5 : 3;
+    return size;
+  }
+
+  const TASK_ITEM = '.quillo-task-item';
+
+  // Writes only a text that differs: an equal one would still be laid out
+  // again.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  function taskItems(n) {
+    return n.nodeType === 1 ? n.querySelectorAll(TASK_ITEM).length + (n.matches(TASK_ITEM) ? 1 : 0) : 0;
+  }
+
+  // Reads a live body for the card's word and task counts, tags and markup size,
+  // keeping each top-level block's figures until something inside it
+  // changes: a keystroke in a long note rereads one line, not the whole note.
+  // Blocks are read as lines, so no word or tag runs from one block into the
+  // next.
   class LineReader {
     constructor() {
       this.cache = new WeakMap();
+      this.sizes = new WeakMap();
+      this.items = new WeakMap();
       this.body = null;
       this.observer = typeof MutationObserver === 'function' ? new MutationObserver((r) => this.forget(r)) : null;
     }
@@ -184,9 +210,11 @@
     watch(body) {
       this.body = body;
       this.cache = new WeakMap();
+      this.sizes = new WeakMap();
+      this.items = new WeakMap();
       if (!this.observer) return;
       this.observer.disconnect();
-      this.observer.observe(body, { subtree: true, childList: true, characterData: true });
+      this.observer.observe(body, { subtree: true, childList: true, characterData: true, attributes: true });
     }
 
     // Stops watching while the whole body is replaced: the records of that
@@ -199,16 +227,45 @@
       for (const r of records) {
         let n = r.target;
         while (n && n.parentNode !== this.body) n = n.parentNode;
-        if (n) this.cache.delete(n);
+        if (n) {
+          this.cache.delete(n);
+          this.sizes.delete(n);
+          this.items.delete(n);
+        }
       }
     }
 
-    // { words, tags } of the body; `extract` finds the tags of a text.
+    // The sum of `figure` over the body's top-level nodes, each node's kept
+    // in `kept`.
+    _sum(kept, figure) {
+      this.forget(this.observer.takeRecords());
+      let sum = 0;
+      for (let n = this.body.firstChild; n; n = n.nextSibling) {
+        let value = kept.get(n);
+        if (value === undefined) {
+          value = figure(n);
+          kept.set(n, value);
+        }
+        sum += value;
+      }
+      return sum;
+    }
+
+    // The length of the body's innerHTML.
+    markupSize() {
+      return this.observer ? this._sum(this.sizes, markupLength) : this.body.innerHTML.length;
+    }
+
+    taskCount() {
+      return this.observer ? this._sum(this.items, taskItems) : this.body.querySelectorAll(TASK_ITEM).length;
+    }
+
+    // { words, tags, items } of the body; `extract` finds the tags of a text.
     read(extract) {
       const body = this.body;
       if (!this.observer) {
         const text = bodyLines(body, false);
-        return { words: countWords(text), tags: extract(text) };
+        return { words: countWords(text), tags: extract(text), items: this.taskCount() };
       }
       this.forget(this.observer.takeRecords());
       const seen = new Set();
@@ -248,7 +305,7 @@
         }
       }
       endRun();
-      return { words, tags };
+      return { words, tags, items: this.taskCount() };
     }
   }
 
@@ -459,7 +516,8 @@
       this._base = null; // title, body and colour as the store last had them, to our knowledge
       this._sent = []; // saves sent whose "note-updated" has not come back yet
       this._sentRevision = -1; // the edit revision the last save sent carried
-      this._bodySize = 0; // characters of the body's HTML when last measured
+      this._bodySize = 0; // characters of the body's HTML when last shown
+      this._sizeBase = null; // the body's size when last measured, and its live markup's then
       this._scratch = null;
       this._pinPad = null;
       this._pinResolve = null;
@@ -702,11 +760,11 @@
     _showCopy(note) {
       if (!this.note || this.note.id !== note.id) this._sent = [];
       this._base = fieldsOf(note);
-      this._showSize(charCount(note.body || ''));
       this.note = { ...note };
       this.editRevision++;
       this.titleInput.value = note.title || '';
       this._writeBody(note.body);
+      this._sizeMeasured(charCount(note.body || ''));
     }
 
     _writeBody(html) {
@@ -786,7 +844,7 @@
         body: this.body.value,
         color: this._currentColor(),
       };
-      this._showSize(charCount(payload.body));
+      this._sizeMeasured(charCount(payload.body));
       const revision = this.editRevision;
       this._sentRevision = revision;
       this._sent.push(payload);
@@ -937,7 +995,7 @@
     setSaveStatus(text, isSaving) {
       const label = this._q('.save-status-text');
       const dot = this._q('.save-status-dot');
-      if (label) label.textContent = text;
+      if (label) setText(label, text);
       if (dot) {
         dot.classList.toggle('saving', !!isSaving);
         dot.classList.toggle('failed', !isSaving && (text === STATUS_ERROR || text === STATUS_TOO_LONG));
@@ -962,13 +1020,37 @@
       }
     }
 
-    // Whether adding about `adding` characters would take the body past what
-    // the store takes; says so when it would. Measured afresh only near the
-    // limit: reading the body's HTML costs a pass over all of it.
-    _wouldOverflow(adding) {
-      if (this._bodySize + adding < NEAR_FULL) return false;
-      const size = charCount(this.body.value);
+    // The body's size as the store counts it, measured when its value is
+    // read (on load and at each save). Between readings it follows the change
+    // in the live markup, which a keystroke rereads for its own line only:
+    // reading the value sanitises the whole body.
+    _sizeMeasured(size) {
+      this._sizeBase = { body: this.body, size, markup: this._markupSize() };
       this._showSize(size);
+    }
+
+    _sizeNow() {
+      const base = this._sizeBase;
+      if (!base || base.body !== this.body) return this._bodySize;
+      return Math.max(0, base.size + this._markupSize() - base.markup);
+    }
+
+    _markupSize() {
+      if (this._lines.body !== this.body) this._lines.watch(this.body);
+      return this._lines.markupSize();
+    }
+
+    // Whether adding about `adding` characters would take the body past what
+    // the store takes; says so when it would. A key is refused only on a
+    // full reading of the body: the follow-up can miss what sanitising adds
+    // or takes away.
+    _wouldOverflow(adding) {
+      let size = this._sizeNow();
+      if (size + adding < NEAR_FULL) return false;
+      this._showSize(size);
+      if (size + adding <= MAX_BODY_CHARS) return false;
+      size = charCount(this.body.value);
+      this._sizeMeasured(size);
       if (size + adding <= MAX_BODY_CHARS) return false;
       const line = this._q('.note-size-text');
       line.hidden = false;
@@ -1081,14 +1163,17 @@
 
     updateStats(lines = this._readLines()) {
       const words = countWords(this.titleInput.value) + lines.words;
-      const items = this.body.querySelectorAll('.quillo-task-item').length;
+      const items = lines.items;
       let line = words + ' ' + (words === 1 ? 'word' : 'words');
       if (items) line += ' • ' + items + ' ' + (items === 1 ? 'item' : 'items');
-      this._q('.note-stats-text').textContent = line;
+      setText(this._q('.note-stats-text'), line);
     }
 
     updateTags(lines = this._readLines()) {
       const tags = Array.from(new Set([...extractTags(this.titleInput.value), ...lines.tags]));
+      // Most keys change no tag: the pills then stay as they are.
+      const shown = this.tagRow.children;
+      if (shown.length === tags.length && tags.every((tag, i) => shown[i].textContent === tag)) return;
       const pills = tags.map((tag) => {
         const pill = document.createElement('span');
         pill.className = 'tag-pill';

@@ -643,6 +643,8 @@ test('the line reader that serves every keystroke reads as the whole-body walk a
     const text = bodyLines(body, false);
     assert.equal(got.words, (text.match(/\S+/g) || []).length, what);
     assert.deepEqual(Array.from(got.tags), extract(text), what);
+    assert.equal(reader.markupSize(), body.innerHTML.length, `markup size: ${what}`);
+    assert.equal(reader.taskCount(), body.querySelectorAll('.quillo-task-item').length, `tasks: ${what}`);
   };
   check('first read');
   const edits = [
@@ -654,6 +656,11 @@ test('the line reader that serves every keystroke reads as the whole-body walk a
     ['loose text glued to a block', () => body.insertBefore(p.document.createTextNode('glued'), body.querySelector('h2'))],
     ['a block emptied', () => (body.querySelector('h2').textContent = '')],
     ['a line break in loose text', () => body.firstChild.after(p.document.createElement('br'))],
+    ['a task ticked', () => body.querySelector('div').setAttribute('class', 'quillo-task-item done')],
+    ['a link inside a line', () => body.querySelector('p').append(Object.assign(p.document.createElement('a'), { href: 'https://x.io/?a=1&b=2' }))],
+    ['loose text that the markup escapes', () => body.prepend('a & b < c > d\u00a0e ')],
+    ['loose text typed into', () => body.firstChild.appendData('&&')],
+    ['a comment at the top', () => body.prepend(p.document.createComment('x'))],
   ];
   for (const [what, edit] of edits) {
     edit();
