@@ -101,7 +101,7 @@
     '<input type="text" class="note-title-input" placeholder="Title...">' +
     '<div class="note-tag-pills" id="note-tag-pills" hidden></div>' +
     '</div>' +
-    '<div class="note-body-input" contenteditable="true" spellcheck="false"></div>' +
+    '<div class="note-body-frame"><div class="note-body-input" contenteditable="true" spellcheck="false"></div></div>' +
     '<div class="editor-slash-hint" contenteditable="false"><kbd class="slash-kbd">/</kbd><span>Type <b>/</b> for commands (/todo, /calc, /code, /clean)</span></div>' +
     '</div></div>' +
     '<div class="note-editor-footer">' +
@@ -593,9 +593,7 @@
         fresh.setAttribute('contenteditable', 'true');
         fresh.setAttribute('spellcheck', 'false');
       }
-      const content = this._q('.note-editor-content');
-      const hint = this._q('.editor-slash-hint');
-      content.insertBefore(fresh, hint && hint.parentNode === content ? hint : null);
+      this._q('.note-body-frame').appendChild(fresh);
       this.body = fresh;
       this._attachBody();
     }
