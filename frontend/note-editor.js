@@ -105,7 +105,8 @@
     '<div class="editor-slash-hint" contenteditable="false"><kbd class="slash-kbd">/</kbd><span>Type <b>/</b> for commands (/todo, /calc, /code, /clean)</span></div>' +
     '</div></div>' +
     '<div class="note-editor-footer">' +
-    '<div class="editor-footer-left"><div class="dock-save-status"><span class="save-status-dot"></span><span class="save-status-text">Saved 250ms ago</span></div>' +
+    '<div class="editor-footer-left">' +
+    `<div class="dock-save-status" data-room="${STATUS_SAVED}" data-room-more="${STATUS_TOO_LONG}"><span class="save-status-dot"></span><span class="save-status-text">Saved 250ms ago</span></div>` +
     '<span class="note-stats-text">0 words • 0 items</span><span class="note-size-text" role="status" hidden></span></div>' +
     '<div class="editor-footer-right">' +
     `<span class="detail-status-encrypted" title="Saved encrypted on this computer. Only your user account can read it.">${FOOTER_LOCK_OPEN}<span class="lock-status-label">Encrypted</span></span>` +
