@@ -31,6 +31,9 @@
   const MAX_BODY_CHARS = 100000;
   const MAX_TITLE_CHARS = 500;
   const NEAR_FULL = 90000;
+  // How far below NEAR_FULL a change is measured after it lands: one change
+  // (a line's tags, a link made of an address) can add this much HTML.
+  const FIT_SLACK = 2000;
   const NOT_FOUND = 'Note not found';
   // Steady typing never pauses: a save still goes out this often, so a crash
   // loses under a second of it.
@@ -310,6 +313,145 @@
     }
   }
 
+  // The changes made to a body since its size was last read whole, in steps
+  // of one change each (a key with its follow-ups, a paste, a drop), kept
+  // only near the size limit: a step found to take the body past the limit
+  // is undone, back to the body as it last fitted, without a copy of it.
+  class ChangeLog {
+    constructor() {
+      // Records the page hands over between two events belong to the change
+      // under way as much as those taken at its end.
+      this.observer = typeof MutationObserver === 'function' ? new MutationObserver((r) => this._keep(r)) : null;
+      this.body = null;
+      this.steps = [];
+      this.open = false;
+      this.caret = null; // where the caret was when the last step closed
+    }
+
+    start(body) {
+      if (this.body === body || !this.observer) return;
+      this.stop();
+      this.body = body;
+      this.observer.observe(body, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+        characterDataOldValue: true,
+        attributes: true,
+        attributeOldValue: true,
+      });
+    }
+
+    stop() {
+      if (this.observer) this.observer.disconnect();
+      this.body = null;
+      this.steps = [];
+      this.open = false;
+      this.caret = null;
+    }
+
+    // The body as it stands is known to fit: no step before it is undone.
+    // A change under way goes on in a step of its own.
+    clear() {
+      if (this.body) this.observer.takeRecords();
+      const open = this.open && this.steps.length ? this.steps[this.steps.length - 1] : null;
+      this.steps = [];
+      this.open = false;
+      if (open) this._push(open.caret);
+      else this.caret = null;
+    }
+
+    _take() {
+      this._keep(this.observer.takeRecords());
+    }
+
+    _keep(records) {
+      if (!records.length || !this.body) return;
+      if (!this.open) this._push(this.caret);
+      this.steps[this.steps.length - 1].records.push(...records);
+    }
+
+    _push(caret) {
+      this.steps.push({ caret, records: [] });
+      this.open = true;
+    }
+
+    // A change is about to start with the caret at `caret`.
+    begin(caret) {
+      if (!this.body) return;
+      this._take();
+      const last = this.steps[this.steps.length - 1];
+      if (!this.open) this._push(caret);
+      else if (!last.records.length) last.caret = caret;
+    }
+
+    // The change has landed and is kept (for now).
+    close(caret) {
+      if (!this.body) return;
+      this._take();
+      const last = this.steps[this.steps.length - 1];
+      if (this.open && !last.records.length) this.steps.pop();
+      this.open = false;
+      this.caret = caret;
+    }
+
+    // Runs `read`, a reading of the body that may tidy it, keeping its
+    // tidying out of every step: undoing a step must reach a change made by
+    // the user.
+    untracked(read) {
+      if (!this.body) return read();
+      this._take();
+      const value = read();
+      this.observer.takeRecords();
+      return value;
+    }
+
+    // Undoes the newest step; gives back where its caret was, or undefined
+    // when no step is left.
+    undoStep() {
+      if (!this.body) return undefined;
+      this._take();
+      const step = this.steps.pop();
+      this.open = false;
+      if (!step) return undefined;
+      for (let i = step.records.length - 1; i >= 0; i--) undoRecord(step.records[i]);
+      this.observer.takeRecords();
+      this.caret = step.caret;
+      return step.caret;
+    }
+  }
+
+  function undoRecord(r) {
+    if (r.type === 'characterData') r.target.data = r.oldValue;
+    else if (r.type === 'attributes') {
+      if (r.oldValue === null) r.target.removeAttributeNS(r.attributeNamespace, r.attributeName);
+      else r.target.setAttributeNS(r.attributeNamespace, r.attributeName, r.oldValue);
+    } else {
+      for (const n of r.addedNodes) if (n.parentNode === r.target) n.remove();
+      const before = r.nextSibling && r.nextSibling.parentNode === r.target ? r.nextSibling : null;
+      for (const n of r.removedNodes) r.target.insertBefore(n, before);
+    }
+  }
+
+  // The caret as its node and offset: valid again once the changes after
+  // it are undone.
+  function caretPoint(root) {
+    const sel = window.getSelection && window.getSelection();
+    if (!sel || !sel.rangeCount || !root.contains(sel.anchorNode)) return null;
+    return { node: sel.anchorNode, offset: sel.anchorOffset };
+  }
+
+  function placeCaretAt(root, point) {
+    if (!point || !root.contains(point.node)) return;
+    const max = point.node.nodeType === 3 ? point.node.data.length : point.node.childNodes.length;
+    const range = document.createRange();
+    range.setStart(point.node, Math.min(point.offset, max));
+    range.collapse(true);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }
+
   function taskDone(item) {
     const box = item.querySelector('.quillo-task-checkbox');
     return item.classList.contains('done') || !!(box && (box.checked || box.defaultChecked || box.hasAttribute('checked')));
@@ -519,6 +661,7 @@
       this._sentRevision = -1; // the edit revision the last save sent carried
       this._bodySize = 0; // characters of the body's HTML when last shown
       this._sizeBase = null; // the body's size when last measured, and its live markup's then
+      this._changes = new ChangeLog(); // the body's changes near the limit, to undo one that does not fit
       this._scratch = null;
       this._pinPad = null;
       this._pinResolve = null;
@@ -580,7 +723,9 @@
     _attachBody() {
       const editor = window.RichEditor;
       if (editor && typeof editor.attach === 'function') editor.attach(this.body);
-      this.body.addEventListener('input', () => this.scheduleSave());
+      this.body.addEventListener('input', () => {
+        if (this._keepWithinLimit()) this.scheduleSave();
+      });
     }
 
     // A page may have taken the body out; a fresh one takes its place.
@@ -612,6 +757,7 @@
           if (e.target !== this.body && !this.body.contains(e.target)) return;
           if (!String(e.inputType || '').startsWith('insert')) return;
           const adding = typeof e.data === 'string' ? e.data.length : 16;
+          this._markFitPoint(adding);
           if (this._wouldOverflow(adding)) e.preventDefault();
         },
         true
@@ -622,12 +768,15 @@
           if (e.target !== this.body && !this.body.contains(e.target)) return;
           const data = e.clipboardData;
           const adding = data ? Math.max(data.getData('text/plain').length, data.getData('text/html').length / 2) : 0;
+          // Each pasted line may become a line of its own, tags and all.
+          this._markFitPoint(data ? data.getData('text/plain').length * 8 + data.getData('text/html').length : 0);
           if (!this._wouldOverflow(adding)) return;
           e.preventDefault();
           e.stopImmediatePropagation();
         },
         true
       );
+      this._wireFitPoints();
       window.addEventListener('blur', () => {
         this.closePopovers();
         if (this.isDirty || this._failedFlushes.size) this.saveNow();
@@ -767,6 +916,7 @@
     }
 
     _writeBody(html) {
+      this._changes.stop();
       this._lines.pause();
       this.body.value = html || '';
       this._lines.watch(this.body);
@@ -840,9 +990,11 @@
       const payload = {
         id: this.note.id,
         title: this.titleInput.value,
-        body: this.body.value,
+        body: this._changes.untracked(() => this.body.value),
         color: this._currentColor(),
       };
+      // A change the size followed short of what sanitising makes of it.
+      if (charCount(payload.body) > MAX_BODY_CHARS && this._backToFit()) payload.body = this._changes.untracked(() => this.body.value);
       this._sizeMeasured(charCount(payload.body));
       const revision = this.editRevision;
       this._sentRevision = revision;
@@ -999,14 +1151,48 @@
         dot.classList.toggle('saving', !!isSaving);
         dot.classList.toggle('failed', !isSaving && (text === STATUS_ERROR || text === STATUS_TOO_LONG));
       }
+      this._announceHeld();
+    }
+
+    // Whether the card holds edits the store refuses for their size: closing
+    // its window would drop them.
+    holdsUnsaveableText() {
+      return !!this.isDirty && (this._bodySize > MAX_BODY_CHARS || this._statusText() === STATUS_TOO_LONG);
+    }
+
+    _announceHeld() {
+      const held = this.holdsUnsaveableText();
+      if (held === !!this._held) return;
+      this._held = held;
+      this._dispatch('unsaveable-change', { held });
+    }
+
+    // The save as the program ends. A body the store refuses for its size is
+    // not cut to fit: the note keeps the body last saved, and the title and
+    // colour typed here are saved with it.
+    async saveForEnd() {
+      const saved = await this.saveNow();
+      if (!this.holdsUnsaveableText() || !this._base || !this._showsText(this.note.id)) return saved;
+      const payload = { id: this.note.id, title: this.titleInput.value, body: this._base.body, color: this._currentColor() };
+      if (payload.title === this._base.title && payload.color === this._base.color) return saved;
+      try {
+        return await invoke('update_note', { payload });
+      } catch (err) {
+        console.error('[NoteEditor] Save failed:', err);
+        return undefined;
+      }
     }
 
     // The footer's word on the note's size: nothing while it is well within
     // what the store takes, a warning as it nears that, the reason once past.
     _showSize(size) {
       this._bodySize = size;
+      this._announceHeld();
       const line = this._q('.note-size-text');
       if (!line) return;
+      // A refusal stays said while the note stays as it was then.
+      if (size === this._refusedAt && line.textContent.startsWith('Note full')) return;
+      this._refusedAt = null;
       line.hidden = size < NEAR_FULL;
       this.classList.toggle('size-warning', !line.hidden);
       line.classList.toggle('over', size > MAX_BODY_CHARS);
@@ -1025,6 +1211,8 @@
     // reading the value sanitises the whole body.
     _sizeMeasured(size) {
       this._sizeBase = { body: this.body, size, markup: this._markupSize() };
+      // What has been read whole and fits needs no undoing any more.
+      if (size <= MAX_BODY_CHARS) this._changes.clear();
       this._showSize(size);
     }
 
@@ -1039,6 +1227,13 @@
       return this._lines.markupSize();
     }
 
+    // The body's size read whole, as a save would send it.
+    _sizeRead() {
+      const size = charCount(this._changes.untracked(() => this.body.value));
+      this._sizeMeasured(size);
+      return size;
+    }
+
     // Whether adding about `adding` characters would take the body past what
     // the store takes; says so when it would. A key is refused only on a
     // full reading of the body: the follow-up can miss what sanitising adds
@@ -1048,15 +1243,94 @@
       if (size + adding < NEAR_FULL) return false;
       this._showSize(size);
       if (size + adding <= MAX_BODY_CHARS) return false;
-      size = charCount(this.body.value);
-      this._sizeMeasured(size);
+      size = this._sizeRead();
       if (size + adding <= MAX_BODY_CHARS) return false;
+      this._showFull();
+      return true;
+    }
+
+    _showFull() {
+      this._refusedAt = this._bodySize;
       const line = this._q('.note-size-text');
       line.hidden = false;
       this.classList.add('size-warning');
       line.classList.add('over');
       line.textContent = `Note full: ${thousands(MAX_BODY_CHARS)} characters at most`;
       line.title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included. Start a new note for more.`;
+    }
+
+    // The store counts the body's HTML, which a change can grow by more than
+    // was typed or pasted (escapes, a new line's tags, a link made of an
+    // address), so near the limit a change is measured once it has landed,
+    // and one that takes the body past the limit is undone, as if refused.
+    _wireFitPoints() {
+      const inBody = (e) => e.target === this.body || this.body.contains(e.target);
+      const mark = (e) => {
+        if (!inBody(e)) return;
+        const data = e.dataTransfer;
+        this._markFitPoint(data ? data.getData('text/plain').length * 8 + data.getData('text/html').length : 100);
+      };
+      for (const type of ['keydown', 'mousedown', 'drop']) this.addEventListener(type, mark, true);
+      // A key's follow-ups and leaving the body link addresses with no input
+      // of their own; a body that no longer fits goes back to its text
+      // unlinked. These run after the body's own listeners.
+      this.addEventListener('keyup', (e) => {
+        if (inBody(e)) this._keepWithinLimit();
+      });
+      this.addEventListener('focusout', (e) => {
+        if (e.target === this.body) this._keepWithinLimit();
+      });
+    }
+
+    // A change adding about `adding` characters is about to start. Far from
+    // the limit nothing is kept for it, and a body already past the limit
+    // has no state that fits to go back to.
+    _markFitPoint(adding) {
+      if (this._changes.body !== this.body) {
+        if (this._bodySize + adding < NEAR_FULL - FIT_SLACK || this._sizeNow() > MAX_BODY_CHARS) return;
+        this._changes.start(this.body);
+      }
+      this._changes.begin(caretPoint(this.body));
+    }
+
+    // After a change to the body: whether it stays (and is to be saved).
+    // The body is read whole only when its followed size says it went past
+    // the limit.
+    _keepWithinLimit() {
+      const changes = this._changes;
+      if (changes.body !== this.body && this._bodySize < NEAR_FULL - FIT_SLACK) return true;
+      let size = this._sizeNow();
+      if (size > MAX_BODY_CHARS) size = this._sizeRead();
+      if (size <= MAX_BODY_CHARS) {
+        this._showSize(size);
+        if (size < NEAR_FULL - FIT_SLACK) changes.stop();
+        else {
+          changes.start(this.body);
+          changes.close(caretPoint(this.body));
+        }
+        return true;
+      }
+      if (!this._backToFit()) {
+        this._showSize(size);
+        return true;
+      }
+      return false;
+    }
+
+    // Undoes the newest changes until the body fits again, caret included,
+    // and says the note is full; false when no kept change does it.
+    _backToFit() {
+      const changes = this._changes;
+      if (changes.body !== this.body || !changes.steps.length) return false;
+      let caret;
+      let size = MAX_BODY_CHARS + 1;
+      while (size > MAX_BODY_CHARS && changes.steps.length) {
+        caret = changes.undoStep();
+        size = this._sizeRead();
+      }
+      placeCaretAt(this.body, caret);
+      changes.close(caret);
+      this._showFull();
       return true;
     }
 

@@ -180,6 +180,8 @@
     minimize: () => call('windowOperation', 'minimize'),
     toggleMaximize: () => call('windowOperation', 'toggleMaximize'),
     close: () => call('windowOperation', 'close'),
+    // While held, a close of the window by the user leaves it open.
+    holdClose: (hold) => send('holdClose', DOCUMENT, !!hold),
   });
   const windowGroup = Object.freeze({
     getCurrentWindow() {

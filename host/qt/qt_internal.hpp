@@ -121,6 +121,10 @@ public:
     Q_INVOKABLE void toggleMaximizeFromDrag();
     // The document has saved what it held, as asked by flushRequested.
     Q_INVOKABLE void flushed(const QString& document);
+    // The document holds what it could not save: a close by the user leaves
+    // the window open while it does.
+    Q_INVOKABLE void holdClose(const QString& document, bool hold);
+    bool holds_close() const;
 
     // Calls count, and events go, only while a document of our own origin
     // is attached.
@@ -146,6 +150,7 @@ private:
     QString label_;
     QPointer<QWebEnginePage> page_;
     QString document_;
+    bool hold_close_ = false;
 };
 
 // A top-level window showing one page.
