@@ -1193,16 +1193,20 @@
       // A refusal stays said while the note stays as it was then.
       if (size === this._refusedAt && line.textContent.startsWith('Note full')) return;
       this._refusedAt = null;
-      line.hidden = size < NEAR_FULL;
-      this.classList.toggle('size-warning', !line.hidden);
+      // Near the limit this runs several times a key: only what differs is
+      // written, since an equal text would still be laid out again.
+      const hidden = size < NEAR_FULL;
+      if (line.hidden !== hidden) line.hidden = hidden;
+      this.classList.toggle('size-warning', !hidden);
       line.classList.toggle('over', size > MAX_BODY_CHARS);
+      let title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included.`;
       if (size > MAX_BODY_CHARS) {
-        line.textContent = `Too long to save: ${thousands(size - MAX_BODY_CHARS)} characters over`;
-        line.title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included. Shorten it to save it.`;
+        setText(line, `Too long to save: ${thousands(size - MAX_BODY_CHARS)} characters over`);
+        title += ' Shorten it to save it.';
       } else {
-        line.textContent = `Nearly full: ${thousands(size)} of ${thousands(MAX_BODY_CHARS)}`;
-        line.title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included.`;
+        setText(line, `Nearly full: ${thousands(size)} of ${thousands(MAX_BODY_CHARS)}`);
       }
+      if (line.title !== title) line.title = title;
     }
 
     // The body's size as the store counts it, measured when its value is
