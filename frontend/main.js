@@ -200,9 +200,13 @@ function plainTextOf(note) {
   return cardTexts.get(note);
 }
 
+// A card shows two lines of its preview: the rest of a long note's text
+// would only be laid out again at each of its saves.
+const PREVIEW_CHARS = 1000;
+
 function previewOf(note, text) {
   if (note.is_locked) return TEXT.lockedPreview;
-  return text.trim() || TEXT.emptyPreview;
+  return text.trim().slice(0, PREVIEW_CHARS) || TEXT.emptyPreview;
 }
 
 function tagsOf(note, text) {

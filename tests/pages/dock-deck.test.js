@@ -118,6 +118,14 @@ describe('cards', () => {
     assert.ok(!env.cards()[0].classList.contains('is-floating'));
   });
 
+  it("a long note's preview holds what its two lines show, not the whole text", async () => {
+    const words = Array.from({ length: 3000 }, (_, i) => `word${i}`).join(' ');
+    const env = await readyDock({ notes: [makeNote({ title: 'Long', body: `<div>${words}</div>` })] });
+    const preview = env.cards()[0].querySelector('.deck-card-preview').textContent;
+    assert.ok(preview.startsWith('word0 word1 word2'), preview.slice(0, 40));
+    assert.ok(preview.length <= 1000, `${preview.length} characters`);
+  });
+
   it('35 notes load 10 at a time as the list scrolls near its end', async () => {
     const notes = Array.from({ length: 35 }, (_, i) => makeNote({ title: `N${i}` }));
     const env = await readyDock({ notes });
