@@ -66,6 +66,18 @@ let searchQuery = '';
 let currentSettings = { font_family: 'Segoe Print', show_ruled_lines: true, autosave_interval_ms: 250 };
 let vaultStatus = { is_pin_configured: false, is_unlocked: false, dock_lock_enabled: false };
 let lockScreenPad = null;
+// Out of view the window holds no vault, so the page keeps no locked note's
+// text: true while texts were dropped that a return must read again.
+let lockedTextsOut = false;
+// Counts the returns that read the dropped texts again: a list kept from
+// before is no longer current.
+let textsRead = 0;
+// The locked note covered as the window went out of view: back in view it
+// shows again while the vault is still open, unless another selection came
+// first.
+let coveredAway = null;
+// The latest return into view, done once the note has been read again.
+let returning = Promise.resolve();
 let dbPath = null;
 let renderedCount = 0;
 const cardById = new Map();
@@ -205,7 +217,9 @@ function openSettings() {
 
 function listAccessKey() {
   const v = vault();
-  return (everythingHidden() ? 'hidden' : 'shown') + (v && v.status && v.status.is_unlocked ? '+open' : '');
+  return (
+    (everythingHidden() ? 'hidden' : 'shown') + (v && v.status && v.status.is_unlocked ? '+open' : '') + '#' + textsRead
+  );
 }
 
 // The back end's order: active notes first, then as the dock lists them.
@@ -240,6 +254,7 @@ async function fetchNotes() {
 }
 
 function takeList(notes) {
+  if (outOfView()) notes.forEach(dropLockedText);
   allNotes = notes;
   if (selectedNote && !selectedHidden && !everythingHidden()) {
     const fresh = findNote(selectedNote.id);
@@ -514,6 +529,7 @@ function selectNote(target, focusBody = false) {
   if (!note) return;
   const showing = !!(selectedNote && selectedNote.id === id && !padUp);
   const needsPin = !!note.is_locked && !showing;
+  coveredAway = null;
   editor.hidePinPad();
   selectedNote = { ...note };
   selectedHidden = needsPin;
@@ -539,6 +555,7 @@ function clearSelection() {
   const padUp = editor.isPinPadOpen();
   editor.hidePinPad();
   if (selectedNote && !padUp) later(editor.saveNow());
+  coveredAway = null;
   selectedNote = null;
   selectedHidden = false;
   updateDetailPaneBackground(null);
@@ -790,20 +807,76 @@ async function askPinInCard(note) {
   if (selectedNote && selectedNote.id === note.id) selectNote(note.id, false);
 }
 
+// A locked note showing here goes behind its keypad, its text off the page
+// (what was typed is saved first). Blanked and covered in one step, so that
+// no save comes between. Gives whether it did.
+function coverShowingLockedNote() {
+  if (!selectedNote || !selectedNote.is_locked || editor.isPinPadOpen()) return false;
+  selectedNote = { ...selectedNote, body: '' };
+  selectedHidden = true;
+  editor.loadNote(selectedNote);
+  askPinInCard(selectedNote);
+  updateDetailStats(selectedNote);
+  updateLockScreen();
+  return true;
+}
+
 async function onVaultLocked() {
   await loadVaultStatus();
-  if (selectedNote && selectedNote.is_locked && !editor.isPinPadOpen()) {
-    // Blank it and put the keypad up in one step, so no save comes between.
-    selectedNote = { ...selectedNote, body: '' };
-    selectedHidden = true;
-    editor.loadNote(selectedNote);
-    askPinInCard(selectedNote);
-    updateDetailStats(selectedNote);
-    updateLockScreen();
-  } else if (selectedNote && everythingHidden()) {
-    clearSelection();
-  }
+  if (!coverShowingLockedNote() && selectedNote && everythingHidden()) clearSelection();
   await fetchNotes();
+}
+
+// --- out of view ------------------------------------------------------------------------
+
+// Closing only hides the window, and the back end then drops its hold: what
+// the hold showed leaves the page until the window is back.
+function outOfView() {
+  return document.visibilityState === 'hidden';
+}
+
+function dropLockedText(note) {
+  if (!note || !note.is_locked || !note.body) return;
+  derived.delete(note);
+  note.body = '';
+  lockedTextsOut = true;
+}
+
+function dropLockedTexts() {
+  allNotes.forEach(dropLockedText);
+}
+
+function goneOutOfView() {
+  if (coverShowingLockedNote()) coveredAway = selectedNote.id;
+  dropLockedTexts();
+  updateLockScreen();
+}
+
+// Back in view: the note covered on the way out is read again and shows
+// while the vault is still open; otherwise its keypad stays.
+async function comeBackIntoView() {
+  if (!lockedTextsOut && !coveredAway) return;
+  const v = vault();
+  if (lockedTextsOut) textsRead += 1;
+  lockedTextsOut = false;
+  await loadVaultStatus();
+  await loadNotes();
+  if (outOfView()) return;
+  const id = coveredAway;
+  coveredAway = null;
+  if (!id || !v || !selectedNote || selectedNote.id !== id || !selectedHidden) return;
+  const fresh = findNote(id);
+  if (!fresh || everythingHidden() || (fresh.is_locked && !v.isUnlocked())) return;
+  editor.hidePinPad();
+  selectNote(id, false);
+}
+
+function onVisibilityChange() {
+  if (outOfView()) {
+    goneOutOfView();
+    return;
+  }
+  returning = returning.then(comeBackIntoView).catch((err) => console.error('Failed to show the note again:', err));
 }
 
 async function onVaultUnlocked() {
@@ -829,6 +902,12 @@ function onNoteUpdated(note) {
     Object.assign(selectedNote, note);
     editor.updateExternal({ ...selectedNote });
     updateDetailPaneBackground(selectedNote.color);
+  }
+  // Locked or edited elsewhere while out of view: its text goes at once, and
+  // a note locked then was never shown here locked, so it asks for its PIN.
+  if (outOfView() && note.is_locked) {
+    coverShowingLockedNote();
+    dropLockedTexts();
   }
 }
 
@@ -996,6 +1075,7 @@ function setupEvents() {
   window.addEventListener('blur', () => {
     if (selectedNote) later(editor.saveNow());
   });
+  document.addEventListener('visibilitychange', onVisibilityChange);
 }
 
 // The host asks before the program ends: what the editor holds is saved first.

@@ -1502,6 +1502,9 @@
       this._hiddenNoteId = this.note.id;
       this._lockNoteActions(true);
       this._cancelSaveTimers();
+      // Saves under way keep no copy of the text here: a hidden note takes
+      // no echo of them.
+      this._sent = [];
       const copy = blank || (typed && this._pageCopy && this._pageCopy.id === this.note.id ? this._pageCopy : null);
       if (copy) {
         this._showCopy({ ...copy, id: this.note.id });

@@ -2,8 +2,10 @@
 // Locked notes in the real program while the vault is open elsewhere: in the
 // dock, All Notes and a floating window a second locked note waits behind its
 // keypad and nothing is done with it (unlock, copy, save as, pop out) before
-// its own PIN; a dock hidden with Alt+F4 lets the vault go and keeps no text
-// of a locked note; "Hide all notes" turns off with one click and the PIN.
+// its own PIN; All Notes and the dock, hidden with Alt+F4, let the vault go
+// and keep no text of a locked note, and All Notes shows it again on its
+// return only while the vault is still open; "Hide all notes" turns off with
+// one click and the PIN.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -20,6 +22,7 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
   let doorCodes;
   let bank;
   let plain;
+  let safe;
   let holder; // the floating window that keeps the vault open
 
   const stored = async (note) => (await app.invoke(dock, 'get_all_notes', { filter: null })).find((n) => n.id === note.id);
@@ -36,6 +39,44 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
         page: document.body.innerText + document.body.textContent,
       };
     }, card);
+
+  // Where a page still holds any of `texts`: its markup, its fields' values,
+  // and the notes its script keeps (the lists, the open note, the card's own
+  // state), followed down through objects, arrays and maps.
+  const heldTexts = (page, card, texts) =>
+    page.evaluate(
+      (sel, needles) => {
+        const found = [];
+        const seen = new Set();
+        const look = (value, where, depth) => {
+          if (typeof value === 'string') {
+            if (needles.some((n) => value.includes(n))) found.push(where);
+            return;
+          }
+          if (!value || typeof value !== 'object' || depth > 8 || seen.has(value)) return;
+          if (depth > 0 && value instanceof Node) return;
+          seen.add(value);
+          const entries = value instanceof Map || value instanceof Set ? [...value.entries()] : Object.entries(value);
+          for (const [k, v] of entries) look(v, `${where}.${k}`, depth + 1);
+        };
+        look(document.documentElement.outerHTML, 'markup', 0);
+        for (const field of document.querySelectorAll('input, textarea')) look(field.value, `value of #${field.id}`, 0);
+        const roots = {
+          allNotes: typeof allNotes === 'undefined' ? null : allNotes,
+          filteredNotes: typeof filteredNotes === 'undefined' ? null : filteredNotes,
+          selectedNote: typeof selectedNote === 'undefined' ? null : selectedNote,
+          activeNotes: typeof activeNotes === 'undefined' ? null : activeNotes,
+          currentNote: typeof currentNote === 'undefined' ? null : currentNote,
+          card: document.getElementById(sel),
+        };
+        for (const [name, value] of Object.entries(roots)) look(value, name, 0);
+        return found;
+      },
+      card,
+      texts
+    );
+
+  const allNotesWindow = () => rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery \u2014 All Notes$']).trim();
 
   // Closes a floating window from its page, without waiting on a reply that
   // goes with the window.
@@ -75,17 +116,21 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
     doorCodes = await app.invoke(dock, 'create_note', { payload: { title: 'Door codes', body: '<p>4711</p>', color: 'blue' } });
     bank = await app.invoke(dock, 'create_note', { payload: { title: 'Bank', body: '<p>iban 99</p>', color: 'green' } });
     plain = await app.invoke(dock, 'create_note', { payload: { title: 'Plain', body: '<p>nothing</p>', color: 'pink' } });
+    safe = await app.invoke(dock, 'create_note', { payload: { title: 'Safe', body: '<p>combo 31</p>', color: 'orange' } });
     await app.invoke(dock, 'setup_pin', { payload: { pin: PIN } });
-    await app.invoke(dock, 'toggle_note_lock', { id: doorCodes.id });
-    await app.invoke(dock, 'toggle_note_lock', { id: bank.id });
-    // One locked note shown on the desktop holds the vault open.
+    for (const note of [doorCodes, bank, safe]) await app.invoke(dock, 'toggle_note_lock', { id: note.id });
+    await openHolder();
+  });
+
+  // One locked note shown on the desktop holds the vault open.
+  const openHolder = async () => {
     await app.invoke(dock, 'open_floating_note', { id: doorCodes.id, handoff: false });
     holder = await app.page(`floating-note.html?id=${doorCodes.id}`);
     await waitFor('its keypad', async () => (await view(holder, 'floating-editor')).keypad);
     await holder.keyboard.type(PIN);
     await waitFor('its text', async () => (await view(holder, 'floating-editor')).body === '<p>4711</p>');
     await waitFor('the hold', () => holder.evaluate(() => QuilleryVault.lastHold === true));
-  });
+  };
 
   after(async () => {
     if (rig) await rig.close();
@@ -136,6 +181,65 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
       if (where === 'a floating window') await closeFloating(page, bank);
       if (where === 'All Notes') await app.invoke(page, 'close_window');
       if (where === 'dock') await dock.evaluate(() => closeToPill());
+    });
+  }
+
+  // All Notes out of view: what was typed is stored, the text leaves the
+  // page; back in view it is read anew while the vault is open, else the
+  // note waits behind its keypad.
+  const away = [
+    { back: 'while the vault is still open', typed: 'kept', meanwhile: null },
+    { back: 'after the vault locked', typed: 'stored', meanwhile: () => closeFloating(holder, doorCodes) },
+  ];
+  for (const row of away) {
+    it(`All Notes hidden with Alt+F4 keeps no text of the locked note; back ${row.back}`, async () => {
+      const { page, card } = await openers['All Notes'](safe);
+      await waitFor('the keypad', async () => (await view(page, card)).keypad === 'This note is locked');
+      await page.keyboard.type(PIN);
+      await waitFor('the text', async () => (await view(page, card)).body.includes('combo 31'));
+      await waitFor('the window holds', () => page.evaluate(() => QuilleryVault.lastHold === true));
+      // An edit still waiting for its save when the window goes.
+      await page.click(`#${card} .note-body-input`);
+      await page.keyboard.down('Control');
+      await page.keyboard.press('End');
+      await page.keyboard.up('Control');
+      await page.keyboard.type(` ${row.typed}`);
+
+      rig.x('xdotool', ['windowactivate', '--sync', allNotesWindow()]);
+      rig.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+      await waitFor('the window hidden', () => page.evaluate(() => document.visibilityState === 'hidden'));
+      await waitFor('the edit stored', async () => (await stored(safe)).body.includes(row.typed));
+      const secrets = ['combo 31', row.typed];
+      await waitFor('no text of the note in the page', async () => (await heldTexts(page, card, secrets)).length === 0);
+      assert.equal((await view(page, card)).body, '');
+      assert.equal(await vaultOpen(), true, 'the floating window still holds the vault');
+
+      if (row.meanwhile) {
+        await row.meanwhile();
+        await waitFor('the vault to lock', async () => !(await vaultOpen()));
+      }
+      await app.invoke(dock, 'open_all_notes_window');
+      await waitFor('the window shown', () => page.evaluate(() => document.visibilityState === 'visible'));
+      if (row.meanwhile) {
+        // Settled: the note has been read again on the return.
+        await page.evaluate(() => returning);
+        assert.equal((await view(page, card)).keypad, 'This note is locked');
+        assert.deepEqual(await heldTexts(page, card, secrets), []);
+        assert.equal(await vaultOpen(), false);
+        // Its own PIN shows it again, with what was typed.
+        await page.keyboard.type(PIN);
+        await waitFor('the text', async () => (await view(page, card)).body.includes(row.typed));
+        await app.invoke(page, 'close_window');
+        await openHolder();
+      } else {
+        const v = await waitFor('the text again', async () => {
+          const w = await view(page, card);
+          return w.keypad === null && w.body.includes('combo 31') && w.body.includes(row.typed) && w;
+        });
+        assert.equal(v.keypad, null);
+        await waitFor('the window holds again', () => page.evaluate(() => QuilleryVault.lastHold === true));
+        await app.invoke(page, 'close_window');
+      }
     });
   }
 

@@ -221,3 +221,65 @@ describe('hold', () => {
     assert.equal(page.db.holds.at(-1), true);
   });
 });
+
+describe('out of view', () => {
+  // The window hidden (closed) or shown again, as the engine tells the page.
+  async function setVisible(visible) {
+    Object.defineProperty(page.document, 'visibilityState', { configurable: true, get: () => (visible ? 'visible' : 'hidden') });
+    page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+    await page.flush();
+    await page.state("typeof returning === 'undefined' ? null : returning");
+    await page.flush();
+  }
+  // Where the page still holds a text: its markup and the notes its script keeps.
+  const holds = (text) =>
+    page.document.documentElement.outerHTML.includes(text) ||
+    page.state(`JSON.stringify([allNotes, filteredNotes, selectedNote])`).includes(text) ||
+    JSON.stringify(page.$('#detail-note-editor').note).includes(text);
+
+  it('the open locked note and every locked text leave the page; back with the vault open it is read again', async () => {
+    page = await openAllNotes({ notes: NOTES(), vault: { has_pin: true, unlocked: true } });
+    page.click(`.list-item-card[data-id="${id(2)}"]`);
+    await typePin(PIN);
+    assert.equal(cardView().body, '<p>4711</p>');
+
+    await setVisible(false);
+    assert.equal(cardView().keypad, 'This note is locked');
+    for (const text of ['4711', 'iban']) assert.equal(holds(text), false, text);
+    assert.equal(page.db.holds.at(-1), false);
+    // Edited in another window meanwhile, and a list read: no text comes back.
+    page.db.notes[1].body = '<p>4711 0815</p>';
+    await page.emit('note-updated', { ...page.db.notes[1] });
+    await page.emit('notes-changed');
+    for (const text of ['4711', 'iban']) assert.equal(holds(text), false, text);
+    assert.equal(page.state('allNotes').find((n) => n.id === id(1)).body, '<p>apples</p>', 'notes without a lock stay');
+
+    await setVisible(true);
+    const v = cardView();
+    assert.equal(v.keypad, null);
+    assert.equal(v.body, '<p>4711 0815</p>', 'read again, not from before');
+    assert.equal(page.db.holds.at(-1), true);
+    assert.equal(page.state('allNotes').find((n) => n.id === id(3)).body, '<p>iban</p>');
+    assert.deepEqual(blankSaves(), []);
+  });
+
+  it('a note locked elsewhere while out of view leaves the page and asks for its PIN on return', async () => {
+    page = await openAllNotes({ notes: NOTES(), vault: { has_pin: true, unlocked: true } });
+    assert.equal(cardView().body, '<p>apples</p>');
+    await setVisible(false);
+    assert.equal(cardView().body, '<p>apples</p>', 'a note without a lock stays');
+
+    page.db.notes[0].is_locked = true;
+    await page.emit('note-updated', { ...page.db.notes[0] });
+    assert.equal(cardView().keypad, 'This note is locked');
+    assert.equal(holds('apples'), false);
+
+    await setVisible(true);
+    assert.equal(cardView().keypad, 'This note is locked', 'never shown here locked');
+    assert.equal(cardView().body, '');
+    assert.equal(page.document.body.textContent.includes('apples'), false);
+    await typePin(PIN);
+    assert.equal(cardView().body, '<p>apples</p>');
+    assert.deepEqual(blankSaves(), []);
+  });
+});
