@@ -65,6 +65,24 @@ describe('All Notes window', { timeout: 120000 }, () => {
       card.click();
     }, title);
 
+  // Shows the window with the note titled `title` open, whatever the cases
+  // before left behind (tab, search, a keypad), so a case can run alone.
+  const showNote = async (title) => {
+    if (!visible()) {
+      await app.invoke(dock, 'open_all_notes_window');
+      await waitFor('the window', visible);
+    }
+    await page.evaluate(() => {
+      const input = document.getElementById('search-input');
+      input.value = '';
+      input.dispatchEvent(new Event('input'));
+      document.querySelector('.filter-btn[data-filter="all"]').click();
+    });
+    await until(`${title} listed`, (w) => w.titles.includes(title));
+    await clickCard(title);
+    await until(`${title} open`, (w) => w.selected === title && w.keypad === null);
+  };
+
   before(async () => {
     rig = await startRig();
     app = await rig.launch({ program: 'quillery' });
@@ -270,14 +288,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
   it('looks right in the light and the dark theme (screenshots)', async () => {
     const shots = path.join(path.dirname(path.dirname(findProgram('quillery'))), 'e2e-screenshots');
     fs.mkdirSync(shots, { recursive: true });
-    await page.keyboard.press('Escape');
-    await page.evaluate(() => {
-      const input = document.getElementById('search-input');
-      input.value = '';
-      input.dispatchEvent(new Event('input'));
-      document.querySelector('.filter-btn[data-filter="all"]').click();
-    });
-    await clickCard('Old plan');
+    await showNote('Old plan');
     const colours = {};
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => {
@@ -306,6 +317,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
 
   it('under the "system" theme on a dark system takes the dark look but for the parts kept light', async () => {
     const shots = path.join(path.dirname(path.dirname(findProgram('quillery'))), 'e2e-screenshots');
+    fs.mkdirSync(shots, { recursive: true });
     const settings = await app.invoke(dock, 'get_app_settings');
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     try {
@@ -313,7 +325,7 @@ describe('All Notes window', { timeout: 120000 }, () => {
       await waitFor('the system theme', () =>
         page.evaluate(() => !document.documentElement.classList.contains('theme-dark') && QuilleryPage.isDarkModeActive())
       );
-      await clickCard('Old plan');
+      await showNote('Old plan');
       await animationsDone(page, 'the note to show');
       const look = () =>
         page.evaluate(() => {
