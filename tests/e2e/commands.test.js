@@ -3,25 +3,18 @@
 // folder: exact replies, events reaching another window in order, the
 // pages' log line, and the PIN vault with its wrong-PIN throttle.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { startRig, waitFor } = require('./rig');
+const { programPerSuite, waitFor } = require('./rig');
 
 describe('commands', { timeout: 120000 }, () => {
-  let rig;
   let app;
   let dock;
   let other;
 
-  before(async () => {
-    rig = await startRig();
-    app = await rig.launch({ program: 'quillery' });
-    dock = await app.page('quillery://localhost/index.html');
+  programPerSuite(async (program) => {
+    ({ app, dock } = program);
     other = await app.page('quillery://localhost/settings.html');
-  });
-
-  after(async () => {
-    if (rig) await rig.close();
   });
 
   it('answers the settings and the vault status with their exact JSON', async () => {

@@ -5,9 +5,9 @@
 // the dock lock screen, a dock reset from the tray, and screenshots of the
 // deck in both looks and at the left edge.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { startRig, waitFor } = require('./rig');
+const { programPerSuite, waitFor } = require('./rig');
 const { DOCK, dockGeometry, state, dockAtRest, deckTitles, dockDriver } = require('./dock-helpers');
 
 const PIN = '2468';
@@ -20,10 +20,8 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
   let collapse;
   let shot;
 
-  before(async () => {
-    rig = await startRig();
-    app = await rig.launch({ program: 'quillery' });
-    dock = await app.page(DOCK);
+  programPerSuite(async (program) => {
+    ({ rig, app, dock } = program);
     ({ openDeckByPointer, collapse, shot } = dockDriver(rig, app, dock));
     // The steps click and scroll through the debugging port, which moves the
     // page's own idea of the pointer, and the dock moves away from the resting
@@ -39,10 +37,6 @@ describe('the dock page in the real program', { timeout: 240000 }, () => {
       // own calls much later.
       document.addEventListener('input', () => (window.__lastInput = performance.now()), true);
     });
-  });
-
-  after(async () => {
-    if (rig) await rig.close();
   });
 
   it('widens at the pointer, creates a note with N and saves it shortly after the last key', async () => {

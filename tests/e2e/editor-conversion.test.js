@@ -3,9 +3,9 @@
 // real keys and the system clipboard in a floating note window of the
 // program, each note read back from the store after its save.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { startRig, waitFor } = require('./rig');
+const { programPerSuite, waitFor } = require('./rig');
 
 const LINK = (href, text) => `<a href="${href}" target="_blank" rel="noopener noreferrer">${text}</a>`;
 const WIKI = 'https://en.wikipedia.org/wiki/New_York_City';
@@ -13,25 +13,18 @@ const GUIDE = 'https://docs.example.com/guide';
 const PAGE = 'https://example.com/very/specific/page?id=42';
 
 describe('typed and pasted text in the stored note', { timeout: 240000 }, () => {
-  let rig;
   let app;
   let dock;
   let page;
 
-  before(async () => {
-    rig = await startRig();
-    app = await rig.launch({ program: 'quillery' });
-    dock = await app.page('quillery://localhost/index.html');
+  programPerSuite(async (program) => {
+    ({ app, dock } = program);
     const first = await app.invoke(dock, 'create_note', { payload: { title: 'Conversions', body: '', color: 'yellow' } });
     await app.invoke(dock, 'open_floating_note', { id: first.id, handoff: null });
     page = await app.page('floating-note.html');
     await waitFor('the note in its window', () =>
       page.evaluate((id) => !!floatingEditor.note && floatingEditor.note.id === id, first.id)
     );
-  });
-
-  after(async () => {
-    if (rig) await rig.close();
   });
 
   const chord = async (key, ...modifiers) => {

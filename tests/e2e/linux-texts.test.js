@@ -3,11 +3,11 @@
 // of the back end speaks of another platform, and each of the ten note fonts
 // offered in Settings shows in a face of its own, from our own origin.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startRig, waitFor } = require('./rig');
+const { programPerSuite, waitFor } = require('./rig');
 
 const DOCK = 'quillery://localhost/index.html';
 // Words that belong to another platform, its keys, folders and services.
@@ -59,23 +59,16 @@ function foreignLines(text) {
 }
 
 describe('Texts and fonts of this system', { timeout: 120000 }, () => {
-  let rig;
   let app;
   let dock;
   let settings;
 
-  before(async () => {
-    rig = await startRig();
-    app = await rig.launch({ program: 'quillery' });
-    dock = await app.page(DOCK);
+  programPerSuite(async (program) => {
+    ({ app, dock } = program);
     settings = await app.page('settings.html');
     await waitFor('Settings to start', () => settings.evaluate(() => window.SettingsPage && window.SettingsPage.ready.then(() => true)));
     await app.invoke(dock, 'open_settings_window', {});
     await waitFor('Settings on screen', () => settings.evaluate(() => document.visibilityState === 'visible'));
-  });
-
-  after(async () => {
-    if (rig) await rig.close();
   });
 
   it('no page, welcome note or back-end message names another platform', async () => {

@@ -412,4 +412,23 @@ function rigPerSuite({ started } = {}) {
   return holder;
 }
 
-module.exports = { startRig, rigPerSuite, findProgram, waitFor, sleep, animationsDone, makeHome, freePort, addFrontendScripts };
+// Within a describe: one program for the whole file, on a rig of its own,
+// started before the first test with its dock's page found; then
+// `started(program)` runs the file's own set-up, given `{ rig, app, dock }`
+// (also the holder returned). Everything stops after the last test.
+function programPerSuite(started) {
+  const { before, after } = require('node:test');
+  const holder = { rig: null, app: null, dock: null };
+  before(async () => {
+    holder.rig = await startRig();
+    holder.app = await holder.rig.launch({ program: 'quillery' });
+    holder.dock = await holder.app.page('quillery://localhost/index.html');
+    if (started) await started(holder);
+  });
+  after(async () => {
+    if (holder.rig) await holder.rig.close();
+  });
+  return holder;
+}
+
+module.exports = { startRig, rigPerSuite, programPerSuite, findProgram, waitFor, sleep, animationsDone, makeHome, freePort, addFrontendScripts };

@@ -3,9 +3,9 @@
 // what its search finds, stay those that the back end's own list gives after
 // notes are created, updated, deleted and archived from another window.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { startRig, waitFor } = require('./rig');
+const { programPerSuite, waitFor } = require('./rig');
 const { fill } = require('./notes-fill');
 
 const DOCK = 'quillery://localhost/index.html';
@@ -47,15 +47,12 @@ function compare(dock, query) {
 }
 
 describe('the deck at 10,000 notes', { timeout: 600000 }, () => {
-  let rig;
   let app;
   let dock;
   let other;
 
-  before(async () => {
-    rig = await startRig();
-    app = await rig.launch({ program: 'quillery' });
-    dock = await app.page(DOCK);
+  programPerSuite(async (program) => {
+    ({ app, dock } = program);
     await fill(app, dock, NOTES);
     await dock.reload();
     dock = await app.page(DOCK);
@@ -63,11 +60,6 @@ describe('the deck at 10,000 notes', { timeout: 600000 }, () => {
     const total = (await app.invoke(other, 'get_active_notes')).length;
     await waitFor('the list in the dock', () => dock.evaluate((n) => activeNotes.length === n, total), { timeout: 120000 });
     await dock.evaluate(() => window.openDeck());
-  });
-
-  after(async () => {
-    if (app) await app.stop();
-    if (rig) await rig.close();
   });
 
   it('keeps the list and the search hits equal to the back end after changes from another window', async () => {
