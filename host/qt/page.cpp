@@ -72,10 +72,14 @@ QString new_token() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
-// Where each part ends: parts of about equal size, each cut before a byte
-// that starts a character, so that every part reads as text of its own.
-std::vector<std::size_t> part_ends(const std::string& bytes) {
-    const std::size_t n = std::clamp<std::size_t>(bytes.size() / HeldReplies::kPartSize, 1, HeldReplies::kMaxParts);
+// How many parts a reply of `size` bytes is read in.
+std::size_t part_count(std::size_t size) {
+    return std::clamp<std::size_t>(size / HeldReplies::kPartSize, 1, HeldReplies::kMaxParts);
+}
+
+// Where each of `n` parts ends: parts of about equal size, each cut before a
+// byte that starts a character, so that every part reads as text of its own.
+std::vector<std::size_t> part_ends(const std::string& bytes, std::size_t n) {
     std::vector<std::size_t> ends;
     std::size_t at = 0;
     for (std::size_t i = 1; i < n; ++i) {
@@ -89,8 +93,14 @@ std::vector<std::size_t> part_ends(const std::string& bytes) {
 
 }  // namespace
 
-QString HeldReplies::hold(std::string json) {
-    const std::vector<std::size_t> ends = part_ends(json);
+HeldReplies::Held HeldReplies::hold(std::string json) {
+    json = one_byte_json(std::move(json));
+    const std::size_t n = part_count(json.size());
+    // A list (every listing of notes) goes as lists of its own, which the
+    // page parses each as it arrives; anything else as text cut anywhere.
+    std::vector<std::size_t> ends = split_json_array(json, n);
+    const bool arrays = !ends.empty();
+    if (!arrays) ends = part_ends(json, n);
     auto reply = std::make_shared<const std::string>(std::move(json));
     QStringList tokens;
     {
@@ -106,7 +116,7 @@ QString HeldReplies::hold(std::string json) {
     QTimer::singleShot(kLifetimeMs, this, [this, tokens] {
         for (const QString& token : tokens) (void)take(token);
     });
-    return tokens.join(QLatin1Char(','));
+    return {tokens.join(QLatin1Char(',')), arrays};
 }
 
 std::optional<HeldReplies::Part> HeldReplies::take(const QString& token) {
