@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "qt_common.hpp"
@@ -50,17 +51,40 @@ void trim_when_idle() {
 // Such a reply is large (a list of every note): once it is gone, the heap's
 // free pages go back to the system rather than stay with the process as a
 // second copy.
-class HeldBuffer : public QBuffer {
+class HeldBuffer : public QIODevice {
 public:
-    HeldBuffer(HeldReplies::Part part, QObject* parent) : QBuffer(parent), part_(std::move(part)) {
-        setData(QByteArray::fromRawData(part_.reply->data() + part_.offset, static_cast<qsizetype>(part_.size)));
-    }
+    HeldBuffer(HeldReplies::Part part, QObject* parent) : QIODevice(parent), part_(std::move(part)) {}
     ~HeldBuffer() override {
         close();
-        setData(QByteArray());
         part_ = {};
         trim_when_idle();
     }
+    bool isSequential() const override { return false; }
+    qint64 size() const override {
+        return static_cast<qint64>(part_.size + (part_.opens ? 1 : 0) + (part_.closes ? 1 : 0));
+    }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        if (!part_.reply) return -1;
+        const std::string_view pieces[] = {part_.opens ? "[" : "",
+                                           std::string_view(*part_.reply).substr(part_.offset, part_.size),
+                                           part_.closes ? "]" : ""};
+        std::size_t at = static_cast<std::size_t>(pos());
+        std::size_t n = 0;
+        for (std::string_view piece : pieces) {
+            if (at >= piece.size()) {
+                at -= piece.size();
+                continue;
+            }
+            const std::size_t take = std::min(piece.size() - at, static_cast<std::size_t>(max) - n);
+            std::memcpy(out + n, piece.data() + at, take);
+            n += take;
+            at = 0;
+        }
+        return static_cast<qint64>(n);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     HeldReplies::Part part_;
@@ -98,18 +122,30 @@ HeldReplies::Held HeldReplies::hold(std::string json) {
     const std::size_t n = part_count(json.size());
     // A list (every listing of notes) goes as lists of its own, which the
     // page parses each as it arrives; anything else as text cut anywhere.
-    std::vector<std::size_t> ends = split_json_array(json, n);
-    const bool arrays = !ends.empty();
-    if (!arrays) ends = part_ends(json, n);
+    const std::vector<std::size_t> cuts = json_array_cuts(json, n);
+    const bool arrays = !cuts.empty();
     auto reply = std::make_shared<const std::string>(std::move(json));
+    std::vector<Part> parts;
+    if (arrays) {
+        std::size_t at = 0;
+        for (std::size_t cut : cuts) {
+            parts.push_back(Part{reply, at, cut - at, at > 0, true});
+            at = cut + 1;  // past the comma
+        }
+        parts.push_back(Part{reply, at, reply->size() - at, true, false});
+    } else {
+        std::size_t at = 0;
+        for (std::size_t end : part_ends(*reply, n)) {
+            parts.push_back(Part{reply, at, end - at});
+            at = end;
+        }
+    }
     QStringList tokens;
     {
         std::lock_guard lock(mu_);
-        std::size_t at = 0;
-        for (std::size_t end : ends) {
+        for (Part& part : parts) {
             tokens.push_back(new_token());
-            replies_.insert(tokens.back(), Part{reply, at, end - at});
-            at = end;
+            replies_.insert(tokens.back(), std::move(part));
         }
     }
     // A document gone before it read its reply leaves it here.

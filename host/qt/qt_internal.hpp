@@ -51,6 +51,10 @@ public:
         std::shared_ptr<const std::string> reply;
         std::size_t offset = 0;
         std::size_t size = 0;
+        // A part of a list is read with the brackets that make it a list of
+        // its own where a cut left it open.
+        bool opens = false;
+        bool closes = false;
     };
 
     explicit HeldReplies(QObject* parent) : QObject(parent) {}

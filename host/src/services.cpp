@@ -394,8 +394,7 @@ std::string one_byte_json(std::string json) {
     return out;
 }
 
-std::vector<std::size_t> split_json_array(std::string& json, std::size_t parts) {
-    const std::string_view s = json;
+std::vector<std::size_t> json_array_cuts(std::string_view s, std::size_t parts) {
     std::size_t i = s.find_first_not_of(" \t\r\n");
     if (parts < 2 || i == std::string_view::npos || s[i] != '[') return {};
     std::vector<std::size_t> commas;
@@ -422,23 +421,7 @@ std::vector<std::size_t> split_json_array(std::string& json, std::size_t parts) 
             if (commas.size() + 1 == parts) break;
         }
     }
-    if (commas.empty()) return {};
-    // Back to front, each stretch moves by the brackets added before it.
-    const std::size_t old_size = json.size();
-    json.resize(old_size + commas.size());
-    char* at = json.data();
-    std::size_t end = old_size;
-    for (std::size_t k = commas.size(); k-- > 0;) {
-        const std::size_t comma = commas[k];
-        std::memmove(at + comma + k + 2, at + comma + 1, end - comma - 1);
-        at[comma + k] = ']';
-        at[comma + k + 1] = '[';
-        end = comma;
-    }
-    std::vector<std::size_t> ends;
-    for (std::size_t k = 0; k < commas.size(); ++k) ends.push_back(commas[k] + k + 1);
-    ends.push_back(json.size());
-    return ends;
+    return commas;
 }
 
 }  // namespace quillery::host

@@ -109,7 +109,7 @@ TEST(OneByteJson, EscapesCharactersBeyondLatin1WhileThatTakesLessRoom) {
     for (const auto& c : cases) EXPECT_EQ(quillery::host::one_byte_json(c.json), c.expected) << c.json;
 }
 
-TEST(SplitJsonArray, CutsBetweenElementsIntoArraysOfTheirOwn) {
+TEST(JsonArrayCuts, CutBetweenElementsIntoArraysOfTheirOwn) {
     struct Case {
         std::string json;
         std::size_t parts;
@@ -130,15 +130,15 @@ TEST(SplitJsonArray, CutsBetweenElementsIntoArraysOfTheirOwn) {
         {R"([1,2,3])", 1, {}},
         {R"(["unclosed,)", 2, {}},
     };
-    for (auto& c : cases) {
-        std::string json = c.json;
-        const auto ends = quillery::host::split_json_array(json, c.parts);
+    for (const auto& c : cases) {
+        const auto cuts = quillery::host::json_array_cuts(c.json, c.parts);
         std::vector<std::string> got;
-        for (std::size_t k = 0, at = 0; k < ends.size(); at = ends[k++]) got.push_back(json.substr(at, ends[k] - at));
-        EXPECT_EQ(got, c.expected) << c.json;
-        if (c.expected.empty()) {
-            EXPECT_EQ(json, c.json);
+        for (std::size_t k = 0, at = 0; !cuts.empty() && k <= cuts.size(); ++k) {
+            const std::size_t end = k < cuts.size() ? cuts[k] : c.json.size();
+            got.push_back((k > 0 ? "[" : "") + c.json.substr(at, end - at) + (k < cuts.size() ? "]" : ""));
+            at = end + 1;
         }
+        EXPECT_EQ(got, c.expected) << c.json;
     }
 }
 

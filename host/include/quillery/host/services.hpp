@@ -53,12 +53,12 @@ std::string json_quote(std::string_view text);
 // are not UTF-8 stay as they are.
 std::string one_byte_json(std::string json);
 
-// Cuts the text of a JSON array into at most `parts` arrays of about equal
-// size, in place: the comma at each cut becomes "][", so that each part reads
-// as an array of its own and their elements in order are the whole array's.
-// Gives where each part ends; nothing (and the text unchanged) when it is not
-// an array with enough elements to cut.
-std::vector<std::size_t> split_json_array(std::string& json, std::size_t parts);
+// Where to cut the text of a JSON array into at most `parts` arrays of about
+// equal size: the commas between its elements at which to cut. Each stretch
+// between cuts, opened by "[" and closed by "]" where the cut left it open,
+// reads as an array of its own, and their elements in order are the whole
+// array's. None when the text is not an array with enough elements to cut.
+std::vector<std::size_t> json_array_cuts(std::string_view json, std::size_t parts);
 
 // A global hot key such as "ctrl+alt+n": modifiers and one key.
 struct Accelerator {
