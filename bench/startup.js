@@ -9,7 +9,13 @@
 // dock's page (its scripts have run; for the bare program, the last of its
 // windows), read in the page through the debugging port that both programs
 // open alike. Memory: PSS summed over the program and every process under
-// it (the web engine's), 3 seconds after the dock holds its list.
+// it (the web engine's), 3 seconds after the dock holds its list, and again
+// once settled, 25 seconds after: by then the engine has collected on its own
+// (V8's memory reducer, about 10 to 20 seconds after start) what reading the
+// list left behind, which the first figure still counts.
+// Beside each, the private dirty memory summed the same way: unlike PSS it
+// does not shrink when other programs map the same libraries, so it shows
+// what the notes cost on a machine shared with other work.
 // Each row of quillery gives its ratios to the three bare windows, to the
 // first size (no notes by default) and to 100 notes, and how much the main
 // process grew apart from the pages. Targets at 10,000 notes: start-up at most
@@ -27,6 +33,7 @@ const { fill, median } = require('../tests/e2e/notes-fill');
 const RUNS = Number(process.argv[2] || 3);
 const SIZES = process.argv.slice(3).length ? process.argv.slice(3).map(Number) : [0, 100, 10000, 50000];
 const SETTLE_MS = 3000;
+const SETTLED_MS = 25000;
 const BARE_WINDOWS = 3;
 
 function buildBare(dir) {
@@ -63,8 +70,9 @@ int main(int argc, char** argv) {
   return binary;
 }
 
-// PSS of a process and all its descendants, in KiB.
-function pssTree(root) {
+// A field of smaps_rollup summed over a process and all its descendants, in
+// KiB: PSS by default.
+function treeSum(root, field = 'Pss') {
   const children = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -81,7 +89,7 @@ function pssTree(root) {
     const pid = queue.shift();
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const m = rollup.match(/^Pss:\s+(\d+) kB/m);
+      const m = rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
       if (m) total += Number(m[1]);
     } catch {}
     queue.push(...(children.get(pid) || []));
@@ -165,12 +173,15 @@ async function measure(rig, binary, args, env, { pages, count, ready }) {
     }
     if (ready) await waitFor('the lists', () => ready(browser), { timeout: 120000, interval: 50 });
     await sleep(SETTLE_MS);
-    return {
+    const early = {
       startupMs: Math.max(...loads) - t0,
-      pssKiB: pssTree(child.pid),
+      pssKiB: treeSum(child.pid),
       mainKiB: pssOf(child.pid),
       mainPrivateKiB: privateOf(child.pid),
+      earlyDirtyKiB: treeSum(child.pid, 'Private_Dirty'),
     };
+    await sleep(SETTLED_MS - SETTLE_MS);
+    return { ...early, settledKiB: treeSum(child.pid), dirtyKiB: treeSum(child.pid, 'Private_Dirty') };
   } finally {
     if (browser) browser.disconnect();
     try {
@@ -252,6 +263,9 @@ async function main() {
       name,
       startup: median(rs.map((r) => r.startupMs)),
       pss: median(rs.map((r) => r.pssKiB)) / 1024,
+      settled: median(rs.map((r) => r.settledKiB)) / 1024,
+      earlyDirty: median(rs.map((r) => r.earlyDirtyKiB)) / 1024,
+      dirty: median(rs.map((r) => r.dirtyKiB)) / 1024,
       main: median(rs.map((r) => r.mainKiB)) / 1024,
       mainPrivate: median(rs.map((r) => r.mainPrivateKiB)) / 1024,
     });
@@ -279,10 +293,16 @@ async function main() {
             ` its private memory ${over(r.mainPrivate, empty.mainPrivate)})`;
         }
         if (hundred && r !== hundred && r !== empty) ratios += ` / ${times(r.pss, hundred.pss)}`;
+        ratios += `; settled ${times(r.settled, three.settled)}`;
+        if (r !== empty) {
+          ratios += ` / ${over(r.settled, empty.settled)}; private dirty ${over(r.earlyDirty, empty.earlyDirty)},` +
+            ` settled ${over(r.dirty, empty.dirty)}`;
+        }
       }
       console.log(
         `${r.name.padEnd(28)} start-up ${String(r.startup).padStart(6)} ms   PSS ${r.pss.toFixed(1).padStart(7)} MiB` +
-          ` (main process ${r.main.toFixed(1).padStart(6)} MiB, private ${r.mainPrivate.toFixed(1).padStart(6)} MiB)${ratios}`
+          ` (main process ${r.main.toFixed(1).padStart(6)} MiB, private ${r.mainPrivate.toFixed(1).padStart(6)} MiB)` +
+          `, settled ${r.settled.toFixed(1).padStart(7)} MiB, private dirty ${r.earlyDirty.toFixed(1)}/${r.dirty.toFixed(1)} MiB${ratios}`
       );
     }
     const big = rows.find((r, i) => setups[i].count === 10000);
@@ -292,6 +312,7 @@ async function main() {
         ['memory vs bare windows', big.pss / three.pss, 1.5, 'x'],
         ['start-up vs no notes', big.startup / empty.startup, 1.2, 'x'],
         ['memory over no notes', big.pss - empty.pss, 40, ' MiB'],
+        ['  the same, settled', big.settled - empty.settled, 40, ' MiB'],
       ];
       console.log('targets at 10,000 notes:');
       for (const [what, value, target, unit] of checks) {

@@ -44,7 +44,8 @@ void Bridge::answer(const QString& document, int id, bool ok, std::string json) 
         Q_EMIT reply(document, id, ok, QString::fromStdString(json));
         return;
     }
-    Q_EMIT heldReply(document, id, ok, app_.held_replies()->hold(std::move(json)));
+    const HeldReplies::Held held = app_.held_replies()->hold(std::move(json));
+    Q_EMIT heldReply(document, id, ok, held.tokens, held.arrays);
 }
 
 namespace {

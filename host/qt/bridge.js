@@ -48,51 +48,69 @@
     drainInbox();
   }
 
-  function settle(id, ok, json) {
+  function settleValue(id, ok, value) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
+    (ok ? call.resolve : call.reject)(value);
+  }
+  function settle(id, ok, json) {
+    if (!pending.has(id)) return;
     let value;
     try {
       value = JSON.parse(json);
     } catch (e) {
       value = json;
     }
-    (ok ? call.resolve : call.reject)(value);
+    settleValue(id, ok, value);
   }
 
   // The host keeps a large reply out of the channel's messages, which would
   // carry it escaped as a string inside JSON, and tells this document alone
   // the tokens of its parts; each is read once, as it stands, all side by
-  // side, and the reply is their text in order.
-  function readHeld(id, ok, tokens) {
+  // side. A list comes as lists of its own, each parsed as soon as it has
+  // arrived, while the rest are still on their way, and never joined as
+  // text: the reply is their elements in order. Anything else is text cut
+  // anywhere, which is joined first.
+  function readHeld(id, ok, tokens, arrays) {
     const entry = { run: null };
     inbox.push(entry);
     const done = (run) => {
       entry.run = run;
       drainInbox();
     };
-    const failed = () => done(() => settle(id, false, JSON.stringify('The host bridge could not read a reply')));
     const parts = String(tokens).split(',');
     let left = parts.length;
     let broken = false;
+    const failed = () => {
+      if (broken) return;
+      broken = true;
+      done(() => settleValue(id, false, 'The host bridge could not read a reply'));
+    };
+    const whole = () =>
+      arrays ? settleValue(id, ok, [].concat(...parts)) : settle(id, ok, parts.length === 1 ? parts[0] : parts.join(''));
     parts.forEach((token, i) => {
       const request = new Request();
       request.onload = () => {
         if (broken) return;
         if (request.status !== 200) {
-          broken = true;
           failed();
           return;
         }
-        parts[i] = request.responseText;
-        if (--left === 0) done(() => settle(id, ok, parts.length === 1 ? parts[0] : parts.join('')));
+        const text = request.responseText;
+        // The request lets go of its copy of the text: a copy it kept would
+        // stay until the engine's next full collection.
+        request.onerror = null;
+        request.abort();
+        try {
+          parts[i] = arrays ? JSON.parse(text) : text;
+        } catch (e) {
+          failed();
+          return;
+        }
+        if (--left === 0) done(whole);
       };
-      request.onerror = () => {
-        if (broken) return;
-        broken = true;
-        failed();
-      };
+      request.onerror = failed;
       request.open('GET', HELD_REPLIES + encodeURIComponent(token));
       request.send();
     });
@@ -111,9 +129,9 @@
         if (doc !== DOCUMENT || !pending.has(id)) return;
         inOrder(() => settle(id, ok, json));
       });
-      native.heldReply.connect((doc, id, ok, token) => {
+      native.heldReply.connect((doc, id, ok, tokens, arrays) => {
         if (doc !== DOCUMENT || !pending.has(id)) return;
-        readHeld(id, ok, token);
+        readHeld(id, ok, tokens, arrays === true);
       });
       native.event.connect((name, json) => inOrder(() => deliverEvent(name, json)));
       // Before the program ends the page saves what it holds (its own

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "qt_common.hpp"
@@ -50,17 +51,40 @@ void trim_when_idle() {
 // Such a reply is large (a list of every note): once it is gone, the heap's
 // free pages go back to the system rather than stay with the process as a
 // second copy.
-class HeldBuffer : public QBuffer {
+class HeldBuffer : public QIODevice {
 public:
-    HeldBuffer(HeldReplies::Part part, QObject* parent) : QBuffer(parent), part_(std::move(part)) {
-        setData(QByteArray::fromRawData(part_.reply->data() + part_.offset, static_cast<qsizetype>(part_.size)));
-    }
+    HeldBuffer(HeldReplies::Part part, QObject* parent) : QIODevice(parent), part_(std::move(part)) {}
     ~HeldBuffer() override {
         close();
-        setData(QByteArray());
         part_ = {};
         trim_when_idle();
     }
+    bool isSequential() const override { return false; }
+    qint64 size() const override {
+        return static_cast<qint64>(part_.size + (part_.opens ? 1 : 0) + (part_.closes ? 1 : 0));
+    }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        if (!part_.reply) return -1;
+        const std::string_view pieces[] = {part_.opens ? "[" : "",
+                                           std::string_view(*part_.reply).substr(part_.offset, part_.size),
+                                           part_.closes ? "]" : ""};
+        std::size_t at = static_cast<std::size_t>(pos());
+        std::size_t n = 0;
+        for (std::string_view piece : pieces) {
+            if (at >= piece.size()) {
+                at -= piece.size();
+                continue;
+            }
+            const std::size_t take = std::min(piece.size() - at, static_cast<std::size_t>(max) - n);
+            std::memcpy(out + n, piece.data() + at, take);
+            n += take;
+            at = 0;
+        }
+        return static_cast<qint64>(n);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     HeldReplies::Part part_;
@@ -72,10 +96,14 @@ QString new_token() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
-// Where each part ends: parts of about equal size, each cut before a byte
-// that starts a character, so that every part reads as text of its own.
-std::vector<std::size_t> part_ends(const std::string& bytes) {
-    const std::size_t n = std::clamp<std::size_t>(bytes.size() / HeldReplies::kPartSize, 1, HeldReplies::kMaxParts);
+// How many parts a reply of `size` bytes is read in.
+std::size_t part_count(std::size_t size) {
+    return std::clamp<std::size_t>(size / HeldReplies::kPartSize, 1, HeldReplies::kMaxParts);
+}
+
+// Where each of `n` parts ends: parts of about equal size, each cut before a
+// byte that starts a character, so that every part reads as text of its own.
+std::vector<std::size_t> part_ends(const std::string& bytes, std::size_t n) {
     std::vector<std::size_t> ends;
     std::size_t at = 0;
     for (std::size_t i = 1; i < n; ++i) {
@@ -89,24 +117,42 @@ std::vector<std::size_t> part_ends(const std::string& bytes) {
 
 }  // namespace
 
-QString HeldReplies::hold(std::string json) {
-    const std::vector<std::size_t> ends = part_ends(json);
+HeldReplies::Held HeldReplies::hold(std::string json) {
+    json = one_byte_json(std::move(json));
+    const std::size_t n = part_count(json.size());
+    // A list (every listing of notes) goes as lists of its own, which the
+    // page parses each as it arrives; anything else as text cut anywhere.
+    const std::vector<std::size_t> cuts = json_array_cuts(json, n);
+    const bool arrays = !cuts.empty();
     auto reply = std::make_shared<const std::string>(std::move(json));
+    std::vector<Part> parts;
+    if (arrays) {
+        std::size_t at = 0;
+        for (std::size_t cut : cuts) {
+            parts.push_back(Part{reply, at, cut - at, at > 0, true});
+            at = cut + 1;  // past the comma
+        }
+        parts.push_back(Part{reply, at, reply->size() - at, true, false});
+    } else {
+        std::size_t at = 0;
+        for (std::size_t end : part_ends(*reply, n)) {
+            parts.push_back(Part{reply, at, end - at});
+            at = end;
+        }
+    }
     QStringList tokens;
     {
         std::lock_guard lock(mu_);
-        std::size_t at = 0;
-        for (std::size_t end : ends) {
+        for (Part& part : parts) {
             tokens.push_back(new_token());
-            replies_.insert(tokens.back(), Part{reply, at, end - at});
-            at = end;
+            replies_.insert(tokens.back(), std::move(part));
         }
     }
     // A document gone before it read its reply leaves it here.
     QTimer::singleShot(kLifetimeMs, this, [this, tokens] {
         for (const QString& token : tokens) (void)take(token);
     });
-    return tokens.join(QLatin1Char(','));
+    return {tokens.join(QLatin1Char(',')), arrays};
 }
 
 std::optional<HeldReplies::Part> HeldReplies::take(const QString& token) {

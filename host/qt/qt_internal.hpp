@@ -51,11 +51,19 @@ public:
         std::shared_ptr<const std::string> reply;
         std::size_t offset = 0;
         std::size_t size = 0;
+        // A part of a list is read with the brackets that make it a list of
+        // its own where a cut left it open.
+        bool opens = false;
+        bool closes = false;
     };
 
     explicit HeldReplies(QObject* parent) : QObject(parent) {}
-    // On the UI thread. The tokens of the parts, in order, joined by commas.
-    QString hold(std::string json);
+    struct Held {
+        QString tokens;  // of the parts, in order, joined by commas
+        bool arrays;     // each part is an array, and the reply their elements
+    };
+    // On the UI thread.
+    Held hold(std::string json);
     std::optional<Part> take(const QString& token);
 
 private:
@@ -152,8 +160,9 @@ public:
 
 Q_SIGNALS:
     void reply(const QString& document, int id, bool ok, const QString& json);
-    // The answer waits in HeldReplies under `token`.
-    void heldReply(const QString& document, int id, bool ok, const QString& token);
+    // The answer waits in HeldReplies under the tokens of its parts: as
+    // arrays whose elements it lists, or as text cut anywhere.
+    void heldReply(const QString& document, int id, bool ok, const QString& tokens, bool arrays);
     void event(const QString& name, const QString& payload_json);
     // The program is about to end: the page saves what it has not saved yet.
     void flushRequested();

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace quillery::host {
 namespace {
@@ -299,6 +302,126 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     if (!valid_key(key)) return std::nullopt;
     acc.key = key;
     return acc;
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at `at` and its length, or a length
+// of 0 where the bytes are not a well-formed sequence.
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(at);
+    std::size_t n = 0;
+    char32_t cp = 0;
+    char32_t least = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, cp = c & 0x1F, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, cp = c & 0x0F, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, cp = c & 0x07, least = 0x10000;
+    } else {
+        return {0, 0};
+    }
+    if (at + n > s.size()) return {0, 0};
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (byte(at + k) & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, n};
+}
+
+// Where the next byte beyond ASCII is, from `at`; eight bytes at a time, as
+// most of a reply is plain text.
+std::size_t next_high_byte(std::string_view s, std::size_t at) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    for (std::uint64_t word; at + 8 <= s.size(); at += 8) {
+        std::memcpy(&word, s.data() + at, 8);
+        if (word & kHigh) break;
+    }
+    while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80) ++at;
+    return at;
+}
+
+void append_u_escape(std::string& out, char32_t unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char esc[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                         kHex[unit & 0xF]};
+    out.append(esc, 6);
+}
+
+}  // namespace
+
+std::string one_byte_json(std::string json) {
+    const std::string_view s = json;
+    // What the escapes would add, in characters, against the characters of
+    // the text; a first pass, as most replies need none.
+    std::size_t chars = 0;
+    std::size_t added = 0;
+    for (std::size_t i = 0;;) {
+        const std::size_t high = next_high_byte(s, i);
+        chars += high - i;
+        if (high >= s.size()) break;
+        auto [cp, n] = decode_utf8(s, high);
+        if (n == 0) n = 1;
+        ++chars;
+        if (cp > 0xFFFF)
+            added += 11;  // a pair of escapes for the one character
+        else if (cp > 0xFF)
+            added += 5;
+        i = high + n;
+    }
+    if (added == 0 || added >= chars) return json;
+    std::string out;
+    out.reserve(s.size() + added);
+    for (std::size_t i = 0;;) {
+        const std::size_t high = next_high_byte(s, i);
+        out.append(s, i, high - i);
+        if (high >= s.size()) break;
+        auto [cp, n] = decode_utf8(s, high);
+        if (n == 0 || cp <= 0xFF) {
+            n = std::max<std::size_t>(n, 1);
+            out.append(s, high, n);
+        } else if (cp > 0xFFFF) {
+            append_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+            append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            append_u_escape(out, cp);
+        }
+        i = high + n;
+    }
+    return out;
+}
+
+std::vector<std::size_t> json_array_cuts(std::string_view s, std::size_t parts) {
+    std::size_t i = s.find_first_not_of(" \t\r\n");
+    if (parts < 2 || i == std::string_view::npos || s[i] != '[') return {};
+    std::vector<std::size_t> commas;
+    int depth = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            // On to the closing quote: the first not escaped by an odd run of
+            // backslashes.
+            for (;;) {
+                const void* quote = std::memchr(s.data() + i + 1, '"', s.size() - i - 1);
+                if (!quote) return {};
+                i = static_cast<std::size_t>(static_cast<const char*>(quote) - s.data());
+                std::size_t slashes = 0;
+                while (s[i - 1 - slashes] == '\\') ++slashes;
+                if (slashes % 2 == 0) break;
+            }
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 0) break;
+        } else if (c == ',' && depth == 1 && i >= s.size() * (commas.size() + 1) / parts) {
+            commas.push_back(i);
+            if (commas.size() + 1 == parts) break;
+        }
+    }
+    return commas;
 }
 
 }  // namespace quillery::host

@@ -220,6 +220,30 @@ describe('page isolation', { timeout: 180000 }, () => {
     });
     assert.ok(result.same, 'the reply arrived as sent');
     assert.ok(result.urls.length > 1, `read in parts (${result.urls.length})`);
+
+    // A list, cut between its elements; texts in it that hold cut-like
+    // characters, and a few characters beyond Latin-1 that travel escaped.
+    const list = await page.evaluate(async () => {
+      const items = [];
+      for (let i = 0; i < 30000; i += 1) {
+        // Keys in the order the test program writes them.
+        items.push({ id: i, none: null, tags: [i, [i]], text: `],[{"x":${i}},\\"\u00e9${i % 500 === 0 ? '\u20ac\u{1F4CC}' : ''}` });
+      }
+      const urls = [];
+      const open = XMLHttpRequest.prototype.open;
+      XMLHttpRequest.prototype.open = function (method, u, ...rest) {
+        urls.push(u);
+        return open.call(this, method, u, ...rest);
+      };
+      try {
+        const reply = await window.__QUILLERY__.core.invoke('later', { value: items, ms: 0 });
+        return { same: JSON.stringify(reply) === JSON.stringify(items), isArray: Array.isArray(reply), parts: urls.length };
+      } finally {
+        XMLHttpRequest.prototype.open = open;
+      }
+    });
+    assert.ok(list.isArray && list.same, 'the list arrived as sent');
+    assert.ok(list.parts > 1, `read in parts (${list.parts})`);
     assert.equal(new Set(result.urls).size, result.urls.length);
     for (const u of result.urls) {
       assert.match(u, /^quillery:\/\/localhost\/__reply\/[0-9a-f]{32}$/);

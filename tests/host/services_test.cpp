@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "quillery/host/services.hpp"
 
@@ -82,6 +84,62 @@ TEST(JsonQuote, EscapesWhatScriptTextCannotHold) {
     EXPECT_EQ(quillery::host::json_quote("x\xE2\x80\xA8y\xE2\x80\xA9z"), "\"x\\u2028y\\u2029z\"");
     EXPECT_EQ(quillery::host::json_quote("\xE2\x80\x94"), "\"\xE2\x80\x94\"");  // other characters stay
     EXPECT_EQ(quillery::host::json_quote("</script>"), "\"</script>\"");
+}
+
+TEST(OneByteJson, EscapesCharactersBeyondLatin1WhileThatTakesLessRoom) {
+    const std::string pad(40, 'x');  // plain text around, as in a list of notes
+    struct Case {
+        std::string json;
+        std::string expected;
+    } cases[] = {
+        {"[\"" + pad + "\"]", "[\"" + pad + "\"]"},
+        // Latin-1 keeps one byte a character in the page: left as it is.
+        {"[\"caf\xC3\xA9 " + pad + "\"]", "[\"caf\xC3\xA9 " + pad + "\"]"},
+        {"[\"\xE2\x82\xAC" + pad + "\"]", "[\"\\u20ac" + pad + "\"]"},
+        {"[\"\xC4\x80" + pad + "\"]", "[\"\\u0100" + pad + "\"]"},
+        // Beyond the first plane: a pair of escapes.
+        {"[\"\xF0\x9F\x93\x8C" + pad + "\"]", "[\"\\ud83d\\udccc" + pad + "\"]"},
+        {"[\"" + pad + "\xEF\xBF\xBF\"]", "[\"" + pad + "\\uffff\"]"},
+        // Bytes that are not UTF-8 stay, and the characters around them are escaped.
+        {"[\"\xE2\x82\xAC\xFF\xE2\x82" + pad + "\"]", "[\"\\u20ac\xFF\xE2\x82" + pad + "\"]"},
+        // Mostly characters beyond Latin-1: two bytes each take less room than escapes.
+        {"[\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\"]", "[\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\"]"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quillery::host::one_byte_json(c.json), c.expected) << c.json;
+}
+
+TEST(JsonArrayCuts, CutBetweenElementsIntoArraysOfTheirOwn) {
+    struct Case {
+        std::string json;
+        std::size_t parts;
+        std::vector<std::string> expected;  // the parts' texts; none when not cut
+    } cases[] = {
+        {R"([1,2,3,4])", 2, {"[1,2]", "[3,4]"}},
+        {R"([1,2,3,4])", 4, {"[1]", "[2]", "[3]", "[4]"}},
+        {R"([1,2,3,4])", 9, {"[1]", "[2]", "[3]", "[4]"}},
+        // Commas inside strings, objects and nested arrays are no cuts;
+        // escaped quotes do not end a string, an escaped backslash does.
+        {R"([{"a":"x,\"y,","b":[1,2]},"\\",{"c":","}])", 3, {R"([{"a":"x,\"y,","b":[1,2]}])", R"(["\\"])", R"([{"c":","}])"}},
+        {R"(  [ "a,b" , "c" ])", 2, {R"(  [ "a,b" ])", R"([ "c" ])"}},
+        // Too few elements, or no array at all.
+        {R"(["only, one"])", 4, {}},
+        {R"([])", 4, {}},
+        {R"({"a":[1,2,3]})", 2, {}},
+        {R"("a,b,c")", 2, {}},
+        {R"([1,2,3])", 1, {}},
+        {R"(["unclosed,)", 2, {}},
+    };
+    for (const auto& c : cases) {
+        const auto cuts = quillery::host::json_array_cuts(c.json, c.parts);
+        std::vector<std::string> got;
+        for (std::size_t k = 0, at = 0; !cuts.empty() && k <= cuts.size(); ++k) {
+            const std::size_t end = k < cuts.size() ? cuts[k] : c.json.size();
+            got.push_back((k > 0 ? "[" : "") + c.json.substr(at, end - at) + (k < cuts.size() ? "]" : ""));
+            at = end + 1;
+        }
+        EXPECT_EQ(got, c.expected) << c.json;
+    }
 }
 
 TEST(EngineFlags, NeverOpenADebuggingPort) {

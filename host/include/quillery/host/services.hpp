@@ -43,6 +43,23 @@ std::string literal_menu_text(std::string_view text);
 // result can be placed in script text.
 std::string json_quote(std::string_view text);
 
+// JSON text as a page is best given a large reply. The engine holds a
+// string at one byte a character only while every character of it is within
+// Latin-1, so a single character beyond (an emoji in one note) would double
+// the whole reply in the page: such characters are written as \u escapes,
+// unless they are so many that the escapes would take more room than two
+// bytes a character. Only JSON text: its characters beyond ASCII are all
+// inside strings, where an escape reads as the character itself. Bytes that
+// are not UTF-8 stay as they are.
+std::string one_byte_json(std::string json);
+
+// Where to cut the text of a JSON array into at most `parts` arrays of about
+// equal size: the commas between its elements at which to cut. Each stretch
+// between cuts, opened by "[" and closed by "]" where the cut left it open,
+// reads as an array of its own, and their elements in order are the whole
+// array's. None when the text is not an array with enough elements to cut.
+std::vector<std::size_t> json_array_cuts(std::string_view json, std::size_t parts);
+
 // A global hot key such as "ctrl+alt+n": modifiers and one key.
 struct Accelerator {
     bool ctrl = false;
