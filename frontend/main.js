@@ -305,6 +305,9 @@ async function openDeck() {
   } finally {
     isExpanding = false;
   }
+  // The deck's first frame has it at the start of its slide, outside the
+  // window: its list is drawn again after that frame instead of holding it up.
+  await afterPaint();
   // The search's texts are worked out while the deck is idle, not at start-up:
   // the work leaves garbage that a resting dock would hold on to.
   refreshActiveNotes().then(() => searchTexts.warm(activeNotes));
