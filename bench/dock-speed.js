@@ -11,7 +11,9 @@
 // slower (the page's code not yet compiled for speed, the engine's first
 // frames, the start's own work), and would otherwise be counted for the
 // first size alone. Rows:
-//   pointer on the pill -> deck state        (keep)
+//   pointer on the pill -> deck state        (keep; floor: the same pointer
+//                                             on the pill, the page drawing
+//                                             a mark and opening nothing)
 //   deck list drawn, current                 (target <= 150 ms at 10,000)
 //   first search keystroke -> painted        (target <= 50 ms)
 //   later search keystrokes -> painted       (target <= 30 ms)
@@ -25,7 +27,7 @@
 //                                             the page plus the back end's
 //                                             own time, from its log)
 
-const { startRig, waitFor, sleep } = require('../tests/e2e/rig');
+const { startRig, waitFor, sleep, animationsDone } = require('../tests/e2e/rig');
 const { fill, quietDebugger, median } = require('../tests/e2e/notes-fill');
 
 const RUNS = Number(process.argv[2] || 5);
@@ -63,7 +65,9 @@ function installMeter(page) {
     };
     // The frame's paint follows its animation callbacks: a task queued from
     // the callback runs right after it.
-    m.painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+    m.painted = () => new Promise((r) => requestAnimationFrame(() => m.drawn().then(r)));
+    // Called from an animation callback: that frame's paint.
+    m.drawn = () => new Promise((r) => setTimeout(() => r(performance.now()), 0));
     // From `start` until the list has been drawn and no fetch is pending.
     m.settled = async (rendersBefore) => {
       for (;;) {
@@ -75,6 +79,14 @@ function installMeter(page) {
       }
     };
   });
+}
+
+// A pointer moving onto the middle of the strip, as a hand would.
+function pointerOntoStrip(rig) {
+  const g = dockGeometry(rig);
+  for (let i = 0; i < 3; i += 1) {
+    rig.x('xdotool', ['mousemove', String(g.x + 4 + i), String(g.y + Math.trunc(g.height / 2) + 2 * i)]);
+  }
 }
 
 // Pointer onto the strip: the time to the frame with the deck state, and to
@@ -91,9 +103,10 @@ async function openByPointer(rig, page) {
         const start = e.timeStamp;
         const before = m.renders;
         const open = { state: null, list: null };
+        // The frame whose animation callback first sees the state draws it.
         const watch = () => {
           if (container.classList.contains('state-deck')) {
-            m.painted().then((t) => (open.state = t - start));
+            m.drawn().then((t) => (open.state = t - start));
             return;
           }
           requestAnimationFrame(watch);
@@ -107,14 +120,43 @@ async function openByPointer(rig, page) {
       { once: true, capture: true }
     );
   });
-  const g = dockGeometry(rig);
-  for (let i = 0; i < 3; i += 1) {
-    rig.x('xdotool', ['mousemove', String(g.x + 4 + i), String(g.y + Math.trunc(g.height / 2) + 2 * i)]);
-  }
+  pointerOntoStrip(rig);
   return waitFor('the deck', () => page.evaluate(() => window.__meter.open && window.__meter.open.state !== null && window.__meter.open), {
     timeout: 120000,
     interval: 20,
   });
+}
+
+// The floor of the opening: the same pointer onto the strip, the page only
+// fading the pill's dots a little, from the mouseenter to the frame drawing it.
+async function pointerFloor(rig, page) {
+  await page.evaluate(() => {
+    const m = window.__meter;
+    m.mark = null;
+    const pill = document.getElementById('pill-trigger');
+    const dots = document.getElementById('pill-dots');
+    pill.addEventListener(
+      'mouseenter',
+      (e) => {
+        // The page's own handlers stay out: nothing opens.
+        e.stopImmediatePropagation();
+        const start = e.timeStamp;
+        dots.style.opacity = '0.9';
+        requestAnimationFrame(() =>
+          m.drawn().then((t) => {
+            m.mark = t - start;
+            dots.style.opacity = '';
+          })
+        );
+      },
+      { once: true, capture: true }
+    );
+  });
+  pointerOntoStrip(rig);
+  const mark = await waitFor('the mark', () => page.evaluate(() => window.__meter.mark), { timeout: 120000, interval: 20 });
+  rig.x('xdotool', ['mousemove', '5', '5']);
+  await animationsDone(page, 'the pill to rest');
+  return mark;
 }
 
 // One key pressed: its keydown to the frame painted once the page settled.
@@ -243,10 +285,11 @@ async function measure(rig, app, count) {
     timeout: 120000,
   });
   await installMeter(page);
-  const rows = { deckState: [], deckList: [], firstKey: [], laterKey: [], escape: [], cardOpen: [], cardFloor: [], trip: [], parse: [] };
+  const rows = { deckState: [], stateFloor: [], deckList: [], firstKey: [], laterKey: [], escape: [], cardOpen: [], cardFloor: [], trip: [], parse: [] };
   // Round 0 warms the page and is not counted.
   for (let run = 0; run <= RUNS; run += 1) {
     await collapse(rig, page);
+    rows.stateFloor.push(await pointerFloor(rig, page));
     const open = await openByPointer(rig, page);
     rows.deckState.push(open.state);
     rows.deckList.push(open.list);
@@ -303,6 +346,7 @@ async function main() {
     const base = results[0];
     const label = {
       deckState: 'pointer on the pill -> deck state',
+      stateFloor: '  floor: the pointer drawing a mark',
       deckList: 'deck list drawn, current',
       firstKey: 'first search keystroke -> painted',
       laterKey: 'later search keystrokes -> painted',

@@ -305,9 +305,13 @@ async function openDeck() {
   } finally {
     isExpanding = false;
   }
+  // The deck's first frame has it at the start of its slide, outside the
+  // window: its list is drawn again after that frame instead of holding it up.
   // The search's texts are worked out while the deck is idle, not at start-up:
   // the work leaves garbage that a resting dock would hold on to.
-  refreshActiveNotes().then(() => searchTexts.warm(activeNotes));
+  afterPaint()
+    .then(() => refreshActiveNotes())
+    .then(() => searchTexts.warm(activeNotes));
 }
 
 function closeToPill() {

@@ -291,6 +291,45 @@ describe('the pill', () => {
   }
 });
 
+describe('the pill opening', () => {
+  it('draws the deck only once the window is wide', async () => {
+    let widen = null;
+    const env = await readyDock({
+      settings: { start_minimized: true },
+      commands: { set_dock_expanded: ({ expanded }) => (expanded ? new Promise((r) => (widen = r)) : null) },
+    });
+    await advance(500);
+    assert.equal(env.dock.state, 'pill');
+    const asked = env.expands().length;
+    env.pointer(env.$('pill-trigger'), 'mouseenter');
+    await flush();
+    assert.deepEqual(env.expands().slice(asked), [true]);
+    // Until the window is wide the deck would be drawn inside the strip.
+    assert.match(stateOf(env), /state-pill/);
+    widen(null);
+    await flush();
+    assert.equal(env.dock.state, 'deck');
+  });
+});
+
+describe('the style sheets', () => {
+  it('hold no rule that hangs on the window width, which the strip crosses as it widens', () => {
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const dir = path.join(__dirname, '..', '..', 'frontend');
+    const html = fs.readFileSync(path.join(dir, 'index.html'), 'utf8');
+    const sheets = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]);
+    assert.ok(sheets.includes('styles.css'));
+    const found = [];
+    for (const sheet of sheets) {
+      const css = fs.readFileSync(path.join(dir, sheet), 'utf8');
+      for (const [query] of css.matchAll(/@media[^{]*/g))
+        if (/\b(?:min-|max-)?(?:device-)?(?:width|aspect-ratio|orientation)\b/.test(query)) found.push(`${sheet}: ${query.trim()}`);
+    }
+    assert.deepEqual(found, []);
+  });
+});
+
 describe('at another window\'s address', () => {
   it('stays still: no start-up and no request to place the window', async () => {
     const fs = require('node:fs');
