@@ -11,6 +11,8 @@ const DECK_LOAD_AHEAD_PX = 200;
 const DEFAULT_HOVER_DELAY_MS = 350;
 const WINDOW_SHRINK_DELAY_MS = 260;
 const COLLAPSE_SETTLE_MS = 60;
+// A pointer within this of where it came onto the deck has not moved off it.
+const POINTER_STILL_PX = 6;
 const CARD_FOCUS_DELAY_MS = 60;
 const CREATE_GUARD_MS = 300;
 const UNDO_SECONDS = 10;
@@ -1142,6 +1144,22 @@ function onPointerLeaveDeck() {
   if (dockState === 'deck') scheduleCollapse();
 }
 
+// Where the pointer was when it came onto the deck, until it moves over it.
+let deckEnteredAt = null;
+
+function isDeckSliding() {
+  return typeof deckWrapper.getAnimations === 'function' && deckWrapper.getAnimations().some((a) => a.playState === 'running');
+}
+
+// The deck sliding in past a pointer that rests at the edge, where the pill
+// was, is not the pointer leaving it: the deck is still on its way, or the
+// pointer has not moved from where the deck came onto it.
+function deckMovedPastPointer(e) {
+  const still =
+    !!deckEnteredAt && Math.abs(e.clientX - deckEnteredAt.x) <= POINTER_STILL_PX && Math.abs(e.clientY - deckEnteredAt.y) <= POINTER_STILL_PX;
+  return isDeckSliding() || still;
+}
+
 function onWindowBlur() {
   if (dockState === 'deck') closeToPill();
   else if (dockState === 'open') saveCardNow();
@@ -1185,12 +1203,18 @@ function registerUiListeners() {
     e.stopPropagation();
     onPillEnter('Clicked pillTrigger');
   });
-  deckWrapper.addEventListener('mouseenter', () => {
+  deckWrapper.addEventListener('mouseenter', (e) => {
     appLog('Mouse entered deckWrapper');
+    deckEnteredAt = { x: e.clientX, y: e.clientY };
     onPointerEnterDeck();
   });
-  deckWrapper.addEventListener('mouseleave', () => {
+  // Moved over the deck at rest: a leave from now on is the pointer's own.
+  deckWrapper.addEventListener('mousemove', () => {
+    if (deckEnteredAt && !isDeckSliding()) deckEnteredAt = null;
+  });
+  deckWrapper.addEventListener('mouseleave', (e) => {
     appLog('Mouse left deckWrapper');
+    if (deckMovedPastPointer(e)) return;
     onPointerLeaveDeck();
   });
   dockContainer.addEventListener('mouseenter', onPointerEnterDeck);

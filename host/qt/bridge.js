@@ -180,6 +180,10 @@
     minimize: () => call('windowOperation', 'minimize'),
     toggleMaximize: () => call('windowOperation', 'toggleMaximize'),
     close: () => call('windowOperation', 'close'),
+    // What a transparent window draws, as whole-pixel rectangles measured at
+    // the window size given, and where else it takes the pointer:
+    // { width, height, rects: [[x, y, w, h], ...], pointer: [...] }.
+    setShape: (shape) => send('setShape', JSON.stringify(shape === undefined ? null : shape)),
   });
   const windowGroup = Object.freeze({
     getCurrentWindow() {
