@@ -288,6 +288,7 @@ function closeToPill() {
     searchInput.value = '';
   }
   holdDeckHeight(false);
+  pointerAtCollapse = pointerOnScreen;
   isCollapsing = true;
   setContainerState('pill');
   windowShrinkTimeout = setTimeout(async () => {
@@ -1135,6 +1136,27 @@ function onPillEnter(message) {
   openDeck();
 }
 
+// Where on the screen the pointer was last seen, and where it rested as the
+// dock collapsed. The page may learn only after the collapse that the pill
+// came to rest under that still pointer: that is not the pill being entered.
+let pointerOnScreen = null;
+let pointerAtCollapse = null;
+
+function notePointer(e) {
+  pointerOnScreen = { x: e.screenX, y: e.screenY };
+  if (pointerAtCollapse && (pointerAtCollapse.x !== e.screenX || pointerAtCollapse.y !== e.screenY)) pointerAtCollapse = null;
+}
+
+function onPillPointerEnter(e) {
+  const resting = !!pointerAtCollapse && pointerAtCollapse.x === e.screenX && pointerAtCollapse.y === e.screenY;
+  notePointer(e);
+  if (resting) {
+    appLog('Mouse entered pillTrigger');
+    return;
+  }
+  onPillEnter('Mouse entered pillTrigger');
+}
+
 function onPointerEnterDeck() {
   if (isCollapsing) return;
   cancelCollapse();
@@ -1198,7 +1220,13 @@ function registerUiListeners() {
 
   Page.interceptLinkClicks();
 
-  pillTrigger.addEventListener('mouseenter', () => onPillEnter('Mouse entered pillTrigger'));
+  pillTrigger.addEventListener('mouseenter', onPillPointerEnter);
+  for (const kind of ['mousemove', 'mouseover', 'mouseout']) document.addEventListener(kind, notePointer, true);
+  // Gone from the window: back at any place, it enters again.
+  document.documentElement.addEventListener('mouseleave', () => {
+    pointerOnScreen = null;
+    pointerAtCollapse = null;
+  });
   pillTrigger.addEventListener('click', (e) => {
     e.stopPropagation();
     onPillEnter('Clicked pillTrigger');

@@ -285,7 +285,9 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
     const collapsed = dockGeometry(rig);
     assert.equal(collapsed.x + collapsed.width, SCREEN.width);
     await app.invoke(dock, 'set_dock_expanded', { expanded: true });
-    await waitFor('the wide dock', () => dockGeometry(rig)?.width === 488);
+    await waitFor('the wide dock', () => dockGeometry(rig)?.width === 488).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(dockGeometry(rig))}\n${app.output().split('\n').slice(-15).join('\n')}`);
+    });
     const g = dockGeometry(rig);
     assert.deepEqual({ x: g.x, width: g.width, height: g.height }, { x: SCREEN.width - 488, width: 488, height: 800 });
     await app.stop();
