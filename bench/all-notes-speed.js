@@ -38,10 +38,13 @@ async function installMeter(page) {
 }
 
 // From the call that shows the window: first to the frame that paints the
-// window with the list it kept, then to the frame that paints the list
-// fetched anew.
-async function openOnce(page) {
-  return page.evaluate(async () => {
+// window with the list it kept, then to the frame that paints the list as
+// it is then drawn. With `stale` the window has to fetch its list first, as
+// when it may have missed a change (the kept list is marked as after a
+// failed fetch); else it draws the list it kept.
+async function openOnce(page, stale) {
+  return page.evaluate(async (stale) => {
+    if (stale) keptList.fetching().failed();
     const before = window.__meter.drawn;
     let shown = null;
     const onShow = () => {
@@ -53,8 +56,8 @@ async function openOnce(page) {
     while (window.__meter.drawn === before) await new Promise((r) => setTimeout(r, 1));
     const t1 = await window.__painted();
     while (shown === null) await new Promise((r) => setTimeout(r, 1));
-    return { shown: shown - t0, fresh: t1 - t0 };
-  });
+    return { shown: shown - t0, drawn: t1 - t0 };
+  }, stale);
 }
 
 async function fetchFloor(page) {
@@ -102,9 +105,9 @@ async function measure(app, dock, count) {
   const fetches = [];
   for (let i = 0; i < OPEN_ROUNDS; i += 1) {
     await app.invoke(page, 'close_window');
-    const open = await openOnce(page);
-    shows.push(open.shown);
-    opens.push(open.fresh);
+    shows.push((await openOnce(page, false)).drawn);
+    await app.invoke(page, 'close_window');
+    opens.push((await openOnce(page, true)).drawn);
     fetches.push(await fetchFloor(page));
   }
 

@@ -124,6 +124,8 @@ void BM_StoreListActive(benchmark::State& state) {
     for (auto _ : state) {
         auto conn = p.states->db->lock();
         auto notes = db::list_notes(**conn, std::string_view("active"), nullptr);
+        // As the command does: the store gives back what it kept for the next listing.
+        db::release_listing_memory(**conn);
         if (!notes || notes->size() < kNotes) state.SkipWithError("listing failed");
         benchmark::DoNotOptimize(notes);
     }

@@ -5,12 +5,21 @@
 // Bodies are about 1 KiB of markup, imported as backups (see notes-fill.js).
 // Every figure runs from the input's own event (the pill's mouseenter, the
 // key's keydown) to the frame painted once the page has settled: every list
-// fetch it started has come back and been drawn. Rows:
+// fetch it started has come back and been drawn. Each size starts with one
+// round that is not counted, and the first size is measured twice, the
+// first time not counted: the rounds soon after the program's start run
+// slower (the page's code not yet compiled for speed, the engine's first
+// frames, the start's own work), and would otherwise be counted for the
+// first size alone. Rows:
 //   pointer on the pill -> deck state        (keep)
 //   deck list drawn, current                 (target <= 150 ms at 10,000)
 //   first search keystroke -> painted        (target <= 50 ms)
 //   later search keystrokes -> painted       (target <= 30 ms)
 //   Escape from a card -> list drawn         (target <= 100 ms)
+//   pointer click on a deck card -> its body (target <= 30 ms; floor: the
+//     painted in the card                     same click writing the same
+//                                             body into a bare editable area
+//                                             of the deck's size)
 //   get_active_notes round trip from a page  (target <= 2x its floor: one
 //                                             JSON.parse of the same reply in
 //                                             the page plus the back end's
@@ -22,7 +31,7 @@ const { fill, quietDebugger, median } = require('../tests/e2e/notes-fill');
 const RUNS = Number(process.argv[2] || 5);
 const SIZES = process.argv.slice(3).length ? process.argv.slice(3).map(Number) : [100, 10000, 50000];
 const DOCK = 'quillery://localhost/index.html';
-const TARGETS = { deckState: null, deckList: 150, firstKey: 50, laterKey: 30, escape: 100 };
+const TARGETS = { deckState: null, deckList: 150, firstKey: 50, laterKey: 30, escape: 100, cardOpen: 30 };
 
 function dockGeometry(rig) {
   try {
@@ -126,6 +135,80 @@ async function keyToPaint(page, key) {
   return waitFor('the redraw', () => page.evaluate(() => window.__meter.key), { timeout: 120000, interval: 10 });
 }
 
+// A pointer click on the deck's first card: from the click's event to the
+// frame painted with the note's text in the card.
+async function clickToCard(page) {
+  const at = await page.evaluate(() => {
+    const m = window.__meter;
+    m.card = null;
+    const card = document.querySelector('#deck-cards-list .deck-card');
+    const id = card.getAttribute('data-note-id');
+    // A piece of the note's own text, as the card's editor will show it.
+    const words = card.querySelector('.deck-card-preview').textContent.trim().split(/\s+/).slice(0, 4).join(' ');
+    const container = document.getElementById('dock-container');
+    const view = document.getElementById('note-card-view');
+    const shown = () => {
+      const body = view.querySelector('.note-body-input');
+      const note = view.getNote();
+      return container.classList.contains('state-open') && note && note.id === id && !!body && body.textContent.includes(words);
+    };
+    window.addEventListener(
+      'click',
+      (e) => {
+        const start = e.timeStamp;
+        const check = () => {
+          if (shown()) setTimeout(() => (m.card = performance.now() - start), 0);
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      },
+      { capture: true, once: true }
+    );
+    const r = card.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + Math.min(20, r.height / 2) };
+  });
+  await page.mouse.click(at.x, at.y);
+  return waitFor('the card', () => page.evaluate(() => window.__meter.card), { timeout: 120000, interval: 10 });
+}
+
+// The floor of the click above: the same click, on a bare button over the
+// deck, writing the same body into a bare editable area of the deck's size.
+async function clickToBareArea(page) {
+  const at = await page.evaluate(() => {
+    const m = window.__meter;
+    m.bare = null;
+    const id = document.querySelector('#deck-cards-list .deck-card').getAttribute('data-note-id');
+    const body = activeNotes.find((n) => n.id === id).body;
+    const r = document.getElementById('deck-wrapper').getBoundingClientRect();
+    const place = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;`;
+    const area = document.createElement('div');
+    area.contentEditable = 'true';
+    area.style.cssText = place + 'overflow:auto;background:#fff;z-index:99998;';
+    const cover = document.createElement('button');
+    cover.style.cssText = place + 'opacity:0;z-index:99999;';
+    document.body.append(area, cover);
+    cover.addEventListener(
+      'click',
+      (e) => {
+        e.stopPropagation();
+        const start = e.timeStamp;
+        area.innerHTML = body;
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            m.bare = performance.now() - start;
+            area.remove();
+            cover.remove();
+          }, 0)
+        );
+      },
+      { once: true }
+    );
+    return { x: r.left + r.width / 2, y: r.top + 40 };
+  });
+  await page.mouse.click(at.x, at.y);
+  return waitFor('the bare area', () => page.evaluate(() => window.__meter.bare), { timeout: 120000, interval: 10 });
+}
+
 async function collapse(rig, page) {
   await page.evaluate(() => window.closeToPill());
   await waitFor('the strip', () => dockGeometry(rig)?.width === 12, { timeout: 30000 });
@@ -160,8 +243,9 @@ async function measure(rig, app, count) {
     timeout: 120000,
   });
   await installMeter(page);
-  const rows = { deckState: [], deckList: [], firstKey: [], laterKey: [], escape: [], trip: [], parse: [] };
-  for (let run = 0; run < RUNS; run += 1) {
+  const rows = { deckState: [], deckList: [], firstKey: [], laterKey: [], escape: [], cardOpen: [], cardFloor: [], trip: [], parse: [] };
+  // Round 0 warms the page and is not counted.
+  for (let run = 0; run <= RUNS; run += 1) {
     await collapse(rig, page);
     const open = await openByPointer(rig, page);
     rows.deckState.push(open.state);
@@ -175,11 +259,16 @@ async function measure(rig, app, count) {
       input.value = '';
       input.dispatchEvent(new Event('input'));
     });
-    // A card opened from the deck and closed with Escape.
-    await page.evaluate(() => document.querySelector('#deck-cards-list .deck-card').click());
-    await waitFor('the card', () => page.evaluate(() => document.getElementById('dock-container').classList.contains('state-open')));
+    // A card opened from the deck with the pointer and closed with Escape.
+    await page.evaluate(() => window.__meter.settled(window.__meter.renders - 1));
+    rows.cardFloor.push(await clickToBareArea(page));
+    rows.cardOpen.push(await clickToCard(page));
     await waitFor('the card to settle', () => page.evaluate(() => window.__meter.fetching === 0));
     rows.escape.push(await keyToPaint(page, 'Escape'));
+  }
+  // The round trips come last: the garbage of each large reply would slow
+  // the next round's frames.
+  for (let run = 0; run <= RUNS; run += 1) {
     const trip = await roundTrip(page);
     rows.trip.push(trip.trip);
     rows.parse.push(trip.parse);
@@ -187,7 +276,8 @@ async function measure(rig, app, count) {
   }
   rig.x('xdotool', ['mousemove', '5', '5']);
   const out = { count, bytes: rows.bytes };
-  for (const [k, v] of Object.entries(rows)) if (Array.isArray(v)) out[k] = median(v);
+  // The warming round's figures come first in each row.
+  for (const [k, v] of Object.entries(rows)) if (Array.isArray(v)) out[k] = median(v.slice(v.length / (RUNS + 1)));
   return out;
 }
 
@@ -201,6 +291,7 @@ async function main() {
     const settings = await app.invoke(page, 'get_app_settings');
     await app.invoke(page, 'save_app_settings', { settings: { ...settings, hover_delay_ms: 60000 } });
     const results = [];
+    await measure(rig, app, SIZES[0]);
     for (const count of SIZES) {
       try {
         results.push(await measure(rig, app, count));
@@ -216,6 +307,8 @@ async function main() {
       firstKey: 'first search keystroke -> painted',
       laterKey: 'later search keystrokes -> painted',
       escape: 'Escape from a card -> list drawn',
+      cardOpen: 'pointer click on a card -> body painted',
+      cardFloor: '  floor: the body into a bare area',
       trip: 'get_active_notes round trip',
       parse: '  floor: one JSON.parse of the reply',
     };

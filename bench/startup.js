@@ -10,9 +10,11 @@
 // windows), read in the page through the debugging port that both programs
 // open alike. Memory: PSS summed over the program and every process under
 // it (the web engine's), 3 seconds after the dock holds its list.
-// Targets at 10,000 notes: start-up at most 1.3x and memory at most 1.5x the
-// three bare windows; start-up at most 1.2x and memory at most 40 MiB over
-// quillery with no notes.
+// Each row of quillery gives its ratios to the three bare windows, to the
+// first size (no notes by default) and to 100 notes, and how much the main
+// process grew apart from the pages. Targets at 10,000 notes: start-up at most
+// 1.3x and memory at most 1.5x the three bare windows; start-up at most 1.2x
+// and memory at most 40 MiB over quillery with no notes.
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -97,6 +99,20 @@ function pssOf(pid) {
   }
 }
 
+// Memory the process alone holds (clean and dirty private pages), in KiB:
+// unlike PSS, it does not shrink when other programs map the same libraries,
+// so it shows what the notes cost on a machine shared with other work.
+function privateOf(pid) {
+  try {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    let total = 0;
+    for (const m of rollup.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) total += Number(m[1]);
+    return total;
+  } catch {
+    return 0;
+  }
+}
+
 // Reads an expression in a page over a bare debugging session: a page object
 // would turn on the network domain, whose copy of every response the page
 // loads (the lists among them) would count as the program's memory.
@@ -149,7 +165,12 @@ async function measure(rig, binary, args, env, { pages, count, ready }) {
     }
     if (ready) await waitFor('the lists', () => ready(browser), { timeout: 120000, interval: 50 });
     await sleep(SETTLE_MS);
-    return { startupMs: Math.max(...loads) - t0, pssKiB: pssTree(child.pid), mainKiB: pssOf(child.pid) };
+    return {
+      startupMs: Math.max(...loads) - t0,
+      pssKiB: pssTree(child.pid),
+      mainKiB: pssOf(child.pid),
+      mainPrivateKiB: privateOf(child.pid),
+    };
   } finally {
     if (browser) browser.disconnect();
     try {
@@ -168,7 +189,9 @@ async function filledHome(rig, count) {
   const app = await rig.launch({ program: 'quillery', home });
   const page = await app.page('quillery://localhost/index.html');
   if (count > 0) await fill(app, page, count);
-  const total = (await app.invoke(page, 'get_active_notes')).length;
+  // Only the count comes back over the debugging port: at 50,000 notes the
+  // list itself would take longer to carry than the fill.
+  const total = await page.evaluate(() => window.__QUILLERY__.core.invoke('get_active_notes').then((notes) => notes.length));
   await app.stop();
   return { home, total };
 }
@@ -230,23 +253,36 @@ async function main() {
       startup: median(rs.map((r) => r.startupMs)),
       pss: median(rs.map((r) => r.pssKiB)) / 1024,
       main: median(rs.map((r) => r.mainKiB)) / 1024,
+      mainPrivate: median(rs.map((r) => r.mainPrivateKiB)) / 1024,
     });
     const one = row('one bare window', results.one);
     const three = row(`${BARE_WINDOWS} bare windows (floor)`, results.three);
     const rows = setups.map((s) => row(`quillery, ${s.count} notes`, results[s.count]));
     const empty = rows[0];
-    console.log(`median of ${RUNS} runs each; ratios to the ${BARE_WINDOWS} bare windows and to quillery with ${setups[0].count} notes`);
+    const hundred = rows.find((r, i) => setups[i].count === 100);
+    console.log(
+      `median of ${RUNS} runs each; ratios to the ${BARE_WINDOWS} bare windows, to quillery with ${setups[0].count} notes` +
+        (hundred ? ' and to quillery with 100 notes' : '')
+    );
+    const times = (a, b) => `${(a / b).toFixed(2)}x`;
+    const over = (a, b) => `${a - b >= 0 ? '+' : ''}${(a - b).toFixed(1)} MiB`;
     for (const r of [one, three, ...rows]) {
-      const ratios =
-        rows.includes(r) && r !== empty
-          ? `   ${(r.startup / three.startup).toFixed(2)}x / ${(r.startup / empty.startup).toFixed(2)}x start-up, ` +
-            `${(r.pss / three.pss).toFixed(2)}x / +${(r.pss - empty.pss).toFixed(1)} MiB memory`
-          : rows.includes(r)
-          ? `   ${(r.startup / three.startup).toFixed(2)}x start-up, ${(r.pss / three.pss).toFixed(2)}x memory`
-          : '';
+      let ratios = '';
+      if (rows.includes(r)) {
+        ratios = `   start-up ${times(r.startup, three.startup)}`;
+        if (r !== empty) ratios += ` / ${times(r.startup, empty.startup)}`;
+        if (hundred && r !== hundred && r !== empty) ratios += ` / ${times(r.startup, hundred.startup)}`;
+        ratios += `, memory ${times(r.pss, three.pss)}`;
+        if (r !== empty) {
+          ratios +=
+            ` / ${over(r.pss, empty.pss)} (main process ${over(r.main, empty.main)},` +
+            ` its private memory ${over(r.mainPrivate, empty.mainPrivate)})`;
+        }
+        if (hundred && r !== hundred && r !== empty) ratios += ` / ${times(r.pss, hundred.pss)}`;
+      }
       console.log(
         `${r.name.padEnd(28)} start-up ${String(r.startup).padStart(6)} ms   PSS ${r.pss.toFixed(1).padStart(7)} MiB` +
-          ` (main process ${r.main.toFixed(1).padStart(6)} MiB)${ratios}`
+          ` (main process ${r.main.toFixed(1).padStart(6)} MiB, private ${r.mainPrivate.toFixed(1).padStart(6)} MiB)${ratios}`
       );
     }
     const big = rows.find((r, i) => setups[i].count === 10000);

@@ -3,8 +3,10 @@
 //   build/bench/store_bench --benchmark_repetitions=5
 // Everything lives in a temporary folder (database and sealing key alike).
 //
-// Targets at 10,000 notes (medians): listing 20 ms or less, search 25 ms or
-// less for ASCII text and 35 ms or less with non-ASCII text in every body;
+// Targets at 10,000 notes (medians): listing 20 ms or less (BM_List: listings
+// in a row; BM_ListCold, shown beside it, lists after the store has given back
+// its cached pages, as the program does), search 25 ms or less for ASCII text
+// and 35 ms or less with non-ASCII text in every body;
 // the time per note ("per_note") stays flat up to 50,000 notes, and creating
 // a note in a store of 50,000 costs within 2x of one in a store of 1,000.
 // BM_Floor reads every column of every row through SQLite and nothing else:
@@ -132,6 +134,21 @@ void BM_List(benchmark::State& state) {
     per_note(state, static_cast<int>(state.range(0)));
 }
 
+// A listing as the program makes it: the program gives back what the store
+// keeps between listings once each reply is made.
+void BM_ListCold(benchmark::State& state) {
+    Store& s = store_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        db::release_listing_memory(s.conn);
+        state.ResumeTiming();
+        auto notes = db::list_notes(s.conn, std::nullopt, &s.key);
+        if (!notes) state.SkipWithError("list failed");
+        benchmark::DoNotOptimize(notes);
+    }
+    per_note(state, static_cast<int>(state.range(0)));
+}
+
 void BM_Search(benchmark::State& state) {
     Store& s = store_of(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -212,6 +229,7 @@ QUILLERY_BENCH_LARGE(BM_Create);
 QUILLERY_BENCH_SIZES(BM_Update);
 QUILLERY_BENCH_LARGE(BM_Floor);
 QUILLERY_BENCH_LARGE(BM_List);
+QUILLERY_BENCH_LARGE(BM_ListCold);
 QUILLERY_BENCH_LARGE(BM_Search);
 QUILLERY_BENCH_LARGE(BM_SearchNonAscii);
 QUILLERY_BENCH_SIZES(BM_Export);

@@ -69,16 +69,8 @@ let lockScreenPad = null;
 let dbPath = null;
 let renderedCount = 0;
 const cardById = new Map();
-// The list is kept and follows the back end's events; it is fetched anew
-// only when it may have missed a change: before the first fetch, after a
-// failed one, when events came while a fetch was under way, when what the
-// lists hide (dock lock, vault) changed, and for a "notes-changed" that no
-// note event before it explains.
-let listCurrent = false;
-let listAccess = '';
-let listChanges = 0;
-let listOrderStale = false;
-let changeExplained = false;
+// The list is kept and follows the back end's events.
+const keptList = Page.makeKeptList(listAccessKey);
 
 // --- small helpers ---------------------------------------------------------------------
 
@@ -216,12 +208,6 @@ function listAccessKey() {
   return (everythingHidden() ? 'hidden' : 'shown') + (v && v.status && v.status.is_unlocked ? '+open' : '');
 }
 
-// A change to the kept list made from an event.
-function listChanged(explains = false) {
-  listChanges += 1;
-  if (explains) changeExplained = true;
-}
-
 // The back end's order: active notes first, then as the dock lists them.
 function byListOrder(a, b) {
   const aa = a.state === 'active';
@@ -232,32 +218,24 @@ function byListOrder(a, b) {
 // Each show of the window and each change asks for the list: the kept one
 // when it is current, in the back end's order, else a fetch.
 async function loadNotes() {
-  if (!listCurrent || listAccess !== listAccessKey()) {
+  if (!keptList.isCurrent()) {
     await fetchNotes();
     return;
   }
-  if (listOrderStale) {
-    allNotes = allNotes.slice().sort(byListOrder);
-    listOrderStale = false;
-  }
-  takeList(allNotes);
+  takeList(keptList.inOrder(allNotes, byListOrder));
 }
 
 async function fetchNotes() {
-  const access = listAccessKey();
-  const changesBefore = listChanges;
+  const fetch = keptList.fetching();
   let notes;
   try {
     notes = await invoke('get_all_notes', { filter: null });
   } catch (err) {
     console.error('Failed to load notes:', err);
-    listCurrent = false;
+    fetch.failed();
     return;
   }
-  // Events handled while the reply travelled may not be in it.
-  listCurrent = listChanges === changesBefore && access === listAccessKey();
-  listAccess = access;
-  listOrderStale = false;
+  fetch.done();
   takeList(Array.isArray(notes) ? notes : []);
 }
 
@@ -837,8 +815,8 @@ async function onVaultUnlocked() {
 
 function onNoteUpdated(note) {
   if (!note || !note.id) return;
-  listChanged();
-  listOrderStale = true;
+  keptList.changed();
+  keptList.orderChanged();
   const entry = findNote(note.id);
   if (entry) Object.assign(entry, note);
   else allNotes.unshift({ ...note });
@@ -856,22 +834,22 @@ function onNoteUpdated(note) {
 
 function onNoteCreated(note) {
   if (!note || !note.id) return;
-  listChanged(true);
+  keptList.changed(true);
   upsertFirst(note);
   applySearchAndFilter();
 }
 
 function onStateEvent(id, state) {
   if (!id) return;
-  listChanged(true);
-  listOrderStale = true;
+  keptList.changed(true);
+  keptList.orderChanged();
   setNoteState(id, state);
   applySearchAndFilter();
 }
 
 function onNoteDeleted(id) {
   if (!id) return;
-  listChanged(true);
+  keptList.changed(true);
   removeNote(id);
   applySearchAndFilter();
 }
@@ -898,9 +876,7 @@ function registerEvents() {
   // deletion with this event; the note's own event has already changed the
   // list.
   listen('notes-changed', () => {
-    const explained = changeExplained;
-    changeExplained = false;
-    later(explained ? loadNotes() : fetchNotes());
+    later(keptList.takeExplained() ? loadNotes() : fetchNotes());
   });
   listen('vault-locked', () => later(onVaultLocked()));
   listen('vault-unlocked', () => later(onVaultUnlocked()));
@@ -1023,7 +999,7 @@ function setupEvents() {
 }
 
 // The host asks before the program ends: what the editor holds is saved first.
-window.flushPendingSaves = () => (selectedNote ? editor.saveNow() : undefined);
+window.flushPendingSaves = () => (selectedNote ? editor.saveForEnd() : undefined);
 
 async function init() {
   setupEvents();

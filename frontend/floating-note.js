@@ -181,10 +181,18 @@ function saveIfDirty() {
 }
 
 // The host asks before the program ends: what the note holds is saved first.
-window.flushPendingSaves = () => floatingEditor.saveNow();
+window.flushPendingSaves = () => floatingEditor.saveForEnd();
+
+// While the note holds text the store refuses, closing the window would drop
+// it: the window stays, its message on show, until the text is shortened.
+function holdCloseWhileUnsaveable(e) {
+  const win = window.__QUILLERY__ && window.__QUILLERY__.window.getCurrentWindow();
+  if (win && typeof win.holdClose === 'function') win.holdClose(!!(e.detail && e.detail.held));
+}
 
 function attachFloatingHandlers() {
   floatingEditor.addEventListener('dock-note', () => dockNote());
+  floatingEditor.addEventListener('unsaveable-change', holdCloseWhileUnsaveable);
   floatingEditor.addEventListener('float-lock', () => lockFloatingNote());
   floatingEditor.addEventListener('on-top-change', (e) => {
     const onTop = !!(e.detail && e.detail.onTop);

@@ -110,16 +110,8 @@ let pendingUpdate = null;
 let dockLockPad = null;
 let pillFlashTimeout = null;
 let scrollCheckPending = false;
-// The list is kept and follows the back end's events; it is fetched anew
-// only when it may have missed a change: before the first fetch, after a
-// failed one, when events came while a fetch was under way, when what the
-// lists hide (dock lock, vault) changed, and for a "notes-changed" that no
-// note event before it explains.
-let listCurrent = false;
-let listAccess = '';
-let listChanges = 0;
-let listOrderStale = false;
-let changeExplained = false;
+// The list is kept and follows the back end's events.
+const keptList = Page.makeKeptList(listAccessKey);
 
 // --- small helpers ---------------------------------------------------------------------
 
@@ -132,6 +124,11 @@ function nextFrame() {
     if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(() => resolve());
     else setTimeout(resolve, 16);
   });
+}
+
+// After the next frame has been painted: work that need not hold it up.
+function afterPaint() {
+  return nextFrame().then(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
 function noteColor(note) {
@@ -160,7 +157,42 @@ function stripBody(body) {
 // id, kept while the note's updated_at and body stay as they were; previews
 // are built only for the cards drawn, so only the search needs it for all.
 // It is filled while the deck is open and idle.
-const searchTexts = Page.makeTextCache((body) => stripBody(body).toLowerCase());
+const searchTexts = Page.makeTextCache(searchTextOf);
+
+// The task marks of a text ("☐ ", "✓ ") are often its only characters past
+// one byte, and one such character makes the engine keep the whole text at
+// two bytes a character. The search texts hold them as a NUL and a carriage
+// return instead: parsed markup yields neither, so no other text reads
+// alike, and a query folded the same way finds what it found before.
+const TASK_MARK = /[\u2610\u2713]/;
+const TASK_MARKS = /[\u2610\u2713]/g;
+const MARK_CODES = { '\u2610': '\u0000', '\u2713': '\r' };
+const WIDE_CHARACTER = /[^\u0000-\u00ff]/;
+const COPY_CHUNK = 4096;
+
+function foldMarks(text) {
+  return TASK_MARK.test(text) ? text.replace(TASK_MARKS, (mark) => MARK_CODES[mark]) : text;
+}
+
+// A string built from a two-byte one stays two-byte in the engine; one made
+// from its character codes is kept at one byte when they all fit.
+function oneByteCopy(text) {
+  let out = '';
+  for (let at = 0; at < text.length; at += COPY_CHUNK) {
+    const end = Math.min(text.length, at + COPY_CHUNK);
+    const codes = new Uint8Array(end - at);
+    for (let i = at; i < end; i += 1) codes[i - at] = text.charCodeAt(i);
+    out += String.fromCharCode.apply(null, codes);
+  }
+  return out;
+}
+
+function searchTextOf(body) {
+  const text = stripBody(body).toLowerCase();
+  if (!TASK_MARK.test(text)) return text;
+  const folded = foldMarks(text);
+  return WIDE_CHARACTER.test(folded) ? folded : oneByteCopy(folded);
+}
 // The visible text of the notes whose cards were drawn, for their previews
 // and tags: a keystroke draws the same first cards again.
 const cardTexts = Page.makeTextCache(stripBody);
@@ -170,9 +202,13 @@ function plainTextOf(note) {
   return cardTexts.get(note);
 }
 
+// A card shows two lines of its preview: the rest of a long note's text
+// would only be laid out again at each of its saves.
+const PREVIEW_CHARS = 1000;
+
 function previewOf(note, text) {
   if (note.is_locked) return TEXT.lockedPreview;
-  return text.trim() || TEXT.emptyPreview;
+  return text.trim().slice(0, PREVIEW_CHARS) || TEXT.emptyPreview;
 }
 
 function tagsOf(note, text) {
@@ -241,7 +277,10 @@ function saveCardNow() {
 }
 
 // The host asks before the program ends: what the card holds is saved first.
-window.flushPendingSaves = saveCardNow;
+window.flushPendingSaves = () =>
+  noteCard && typeof noteCard.saveForEnd === 'function'
+    ? Promise.resolve(noteCard.saveForEnd()).catch((err) => console.error('Failed to save the note:', err))
+    : saveCardNow();
 
 // --- states --------------------------------------------------------------------------------
 
@@ -360,17 +399,21 @@ async function openNote(noteOrId, options = {}) {
   currentNote = { ...note };
   if (needsPin) currentNote.body = '';
   currentNoteHidden = needsPin;
-  appLog('Opening note card editor for: ' + note.id);
 
   noteCard.hidePinPad(null);
   noteCard.loadNote(currentNote);
   noteCard.setFloatingElsewhere(floatingNoteIds.has(note.id));
   if (needsPin) askPinInCard(currentNote);
   setContainerState('open');
+  // From the deck the window is already wide: the card is painted first, and
+  // the log line and the back end's call follow.
   if (fromPill) {
     await nextFrame();
     await nextFrame();
+  } else {
+    await afterPaint();
   }
+  appLog('Opening note card editor for: ' + note.id);
   await setDockExpanded(true);
   restorePill();
   setTimeout(() => {
@@ -385,7 +428,7 @@ function closeNoteToDeck() {
   if (active && active !== document.body && typeof active.blur === 'function') active.blur();
   cancelCollapse();
   setContainerState('deck');
-  if (isListCurrent()) {
+  if (keptList.isCurrent()) {
     refreshActiveNotes({ scrollTop: deckScrollTopBeforeOpen });
     return;
   }
@@ -420,19 +463,45 @@ function setNoteCount() {
   noteCountBadge.textContent = String(activeNotes.length);
 }
 
-let filterCache = { notes: null, query: null, result: [] };
+// Results of the searches typed into the current list, kept only for the
+// starts of the query as it stands: a longer query narrows the result of its
+// start, and a character taken back finds its result again. The list is
+// never changed in place, so a kept result stays true for it.
+let searchResults = { notes: null, byQuery: new Map() };
 
-// The list is never changed in place, so the same list and query give the
-// same result without searching again.
+// Lower-cased titles by note: the notes are replaced, never changed, on an update.
+const lowerTitles = new WeakMap();
+
+// `needle` is the query as the search texts hold it (foldMarks); null when
+// it holds a character that no search text has.
+function matchesSearch(note, query, needle) {
+  let title = lowerTitles.get(note);
+  if (title === undefined) {
+    title = typeof note.title === 'string' ? note.title.toLowerCase() : '';
+    lowerTitles.set(note, title);
+  }
+  return title.includes(query) || (needle !== null && searchTexts.get(note).includes(needle));
+}
+
 function getFilteredNotes() {
-  if (!deckSearchQuery) return activeNotes;
-  if (filterCache.notes === activeNotes && filterCache.query === deckSearchQuery) return filterCache.result;
   const query = deckSearchQuery;
-  const result = activeNotes.filter((note) => {
-    const title = typeof note.title === 'string' ? note.title.toLowerCase() : '';
-    return title.includes(query) || searchTexts.get(note).includes(query);
-  });
-  filterCache = { notes: activeNotes, query, result };
+  if (!query) {
+    // Kept results would hold on to an earlier list.
+    if (searchResults.notes) searchResults = { notes: null, byQuery: new Map() };
+    return activeNotes;
+  }
+  if (searchResults.notes !== activeNotes) searchResults = { notes: activeNotes, byQuery: new Map() };
+  const byQuery = searchResults.byQuery;
+  const kept = byQuery.get(query);
+  if (kept) return kept;
+  let from = activeNotes;
+  for (const [start, result] of byQuery) {
+    if (!query.startsWith(start)) byQuery.delete(start);
+    else if (result.length < from.length) from = result;
+  }
+  const needle = /[\0\r]/.test(query) ? null : foldMarks(query);
+  const result = from.filter((note) => matchesSearch(note, query, needle));
+  byQuery.set(query, result);
   return result;
 }
 
@@ -594,23 +663,11 @@ function listAccessKey() {
   return (isContentHidden() ? 'hidden' : 'shown') + (isVaultUnlocked() ? '+open' : '');
 }
 
-function isListCurrent() {
-  return listCurrent && listAccess === listAccessKey();
-}
-
-// A change to the kept list made from an event.
-function listChanged() {
-  listChanges += 1;
-}
-
 // Where the old code fetched the list: the kept list when it is current, in
 // the back end's order, drawn as a fetch would draw it; else a fetch.
 function refreshActiveNotes(options = {}) {
-  if (!isListCurrent()) return fetchActiveNotes(options);
-  if (listOrderStale) {
-    activeNotes = activeNotes.slice().sort(Page.byListOrder);
-    listOrderStale = false;
-  }
+  if (!keptList.isCurrent()) return fetchActiveNotes(options);
+  activeNotes = keptList.inOrder(activeNotes, Page.byListOrder);
   setNoteCount();
   renderPill();
   renderDeck(options);
@@ -620,24 +677,20 @@ function refreshActiveNotes(options = {}) {
 
 async function fetchActiveNotes(options = {}) {
   appLog('Fetching active notes from SQLite...');
-  const access = listAccessKey();
-  const changesBefore = listChanges;
+  const fetch = keptList.fetching();
   let result;
   try {
     result = await invoke('get_active_notes');
   } catch (err) {
     appLog('Failed to load notes: ' + errorText(err));
-    listCurrent = false;
+    fetch.failed();
     return;
   }
   if (Array.isArray(result)) {
     activeNotes = result;
     appLog('Fetched ' + result.length + ' active notes.');
     setNoteCount();
-    // Events handled while the reply travelled may not be in it.
-    listCurrent = listChanges === changesBefore && access === listAccessKey();
-    listAccess = access;
-    listOrderStale = false;
+    fetch.done();
     searchTexts.keepOnly(activeNotes);
     cardTexts.keepOnly(activeNotes);
     if (dockState !== 'pill') searchTexts.warm(activeNotes);
@@ -1213,7 +1266,7 @@ function registerUiListeners() {
     if (!activeNotes.some((n) => n && n.id === saved.id)) return;
     const listed = asListed(saved);
     activeNotes = activeNotes.map((n) => (n && n.id === saved.id ? listed : n));
-    listOrderStale = true;
+    keptList.orderChanged();
     renderPill();
   });
   noteCard.addEventListener('toggle-lock', (e) => handleToggleLock(e.detail && e.detail.note));
@@ -1284,8 +1337,7 @@ function flashPill() {
 
 function removeNoteFromList(id) {
   if (!id) return;
-  listChanged();
-  changeExplained = true;
+  keptList.changed(true);
   activeNotes = activeNotes.filter((n) => n && n.id !== id);
   setNoteCount();
   renderPill();
@@ -1312,8 +1364,7 @@ function asListed(note) {
 function onNoteCreated(payload) {
   appLog('note-created event received in main');
   if (!payload || !payload.id) return;
-  listChanged();
-  changeExplained = true;
+  keptList.changed(true);
   if (payload.state !== 'active') return;
   const note = asListed(payload);
   const at = activeNotes.findIndex((n) => n && n.id === note.id);
@@ -1327,10 +1378,10 @@ function onNoteUpdated(payload) {
   appLog('note-updated event received in main');
   if (!payload || !payload.id) return;
   const listed = asListed(payload);
-  listChanged();
+  keptList.changed();
   if (activeNotes.some((n) => n && n.id === listed.id)) {
     activeNotes = activeNotes.map((n) => (n && n.id === listed.id ? listed : n));
-    listOrderStale = true;
+    keptList.orderChanged();
   }
   renderPill();
   if (!updateDeckCard(listed)) renderDeck({ preserveScroll: true });
@@ -1352,9 +1403,7 @@ async function onNotesChanged() {
   appLog('notes-changed event received in main');
   // The back end follows each note's creation, archiving and deletion with
   // this event; the note's own event has already changed the list.
-  const explained = changeExplained;
-  changeExplained = false;
-  if (explained) await refreshActiveNotes();
+  if (keptList.takeExplained()) await refreshActiveNotes();
   else await fetchActiveNotes();
   if (dockState === 'open' && currentNote && !activeNotes.some((n) => n && n.id === currentNote.id)) closeNoteToDeck();
 }

@@ -31,6 +31,9 @@
   const MAX_BODY_CHARS = 100000;
   const MAX_TITLE_CHARS = 500;
   const NEAR_FULL = 90000;
+  // How far below NEAR_FULL a change is measured after it lands: one change
+  // (a line's tags, a link made of an address) can add this much HTML.
+  const FIT_SLACK = 2000;
   const NOT_FOUND = 'Note not found';
   // Steady typing never pauses: a save still goes out this often, so a crash
   // loses under a second of it.
@@ -101,11 +104,12 @@
     '<input type="text" class="note-title-input" placeholder="Title...">' +
     '<div class="note-tag-pills" id="note-tag-pills" hidden></div>' +
     '</div>' +
-    '<div class="note-body-input" contenteditable="true" spellcheck="false"></div>' +
+    '<div class="note-body-frame"><div class="note-body-input" contenteditable="true" spellcheck="false"></div></div>' +
     '<div class="editor-slash-hint" contenteditable="false"><kbd class="slash-kbd">/</kbd><span>Type <b>/</b> for commands (/todo, /calc, /code, /clean)</span></div>' +
     '</div></div>' +
     '<div class="note-editor-footer">' +
-    '<div class="editor-footer-left"><div class="dock-save-status"><span class="save-status-dot"></span><span class="save-status-text">Saved 250ms ago</span></div>' +
+    '<div class="editor-footer-left">' +
+    `<div class="dock-save-status" data-room="${STATUS_SAVED}" data-room-more="${STATUS_TOO_LONG}"><span class="save-status-dot"></span><span class="save-status-text">Saved 250ms ago</span></div>` +
     '<span class="note-stats-text">0 words • 0 items</span><span class="note-size-text" role="status" hidden></span></div>' +
     '<div class="editor-footer-right">' +
     `<span class="detail-status-encrypted" title="Saved encrypted on this computer. Only your user account can read it.">${FOOTER_LOCK_OPEN}<span class="lock-status-label">Encrypted</span></span>` +
@@ -170,13 +174,39 @@
     return m ? m.length : 0;
   }
 
-  // Reads a live body for the card's word count and tags, keeping each
-  // top-level block's count and tags until something inside it changes: a
-  // keystroke in a long note rereads one line, not the whole note. Blocks are
-  // read as lines, so no word or tag runs from one block into the next.
+  // The length of a node's markup as its parent's innerHTML writes it.
+  function markupLength(n) {
+    if (n.nodeType === 1) return n.outerHTML.length;
+    if (n.nodeType === 8) return n.data.length + 7;
+    if (n.nodeType !== 3) return 0;
+    const escapes = n.data.match(/[&<>\u00a0]/g);
+    let size = n.data.length;
+    if (escapes) for (const c of escapes) size += c === '&' ? 4 : c === '\u00a0' ? 5 : 3;
+    return size;
+  }
+
+  const TASK_ITEM = '.quillo-task-item';
+
+  // Writes only a text that differs: an equal one would still be laid out
+  // again.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  function taskItems(n) {
+    return n.nodeType === 1 ? n.querySelectorAll(TASK_ITEM).length + (n.matches(TASK_ITEM) ? 1 : 0) : 0;
+  }
+
+  // Reads a live body for the card's word and task counts, tags and markup size,
+  // keeping each top-level block's figures until something inside it
+  // changes: a keystroke in a long note rereads one line, not the whole note.
+  // Blocks are read as lines, so no word or tag runs from one block into the
+  // next.
   class LineReader {
     constructor() {
       this.cache = new WeakMap();
+      this.sizes = new WeakMap();
+      this.items = new WeakMap();
       this.body = null;
       this.observer = typeof MutationObserver === 'function' ? new MutationObserver((r) => this.forget(r)) : null;
     }
@@ -184,9 +214,11 @@
     watch(body) {
       this.body = body;
       this.cache = new WeakMap();
+      this.sizes = new WeakMap();
+      this.items = new WeakMap();
       if (!this.observer) return;
       this.observer.disconnect();
-      this.observer.observe(body, { subtree: true, childList: true, characterData: true });
+      this.observer.observe(body, { subtree: true, childList: true, characterData: true, attributes: true });
     }
 
     // Stops watching while the whole body is replaced: the records of that
@@ -199,16 +231,45 @@
       for (const r of records) {
         let n = r.target;
         while (n && n.parentNode !== this.body) n = n.parentNode;
-        if (n) this.cache.delete(n);
+        if (n) {
+          this.cache.delete(n);
+          this.sizes.delete(n);
+          this.items.delete(n);
+        }
       }
     }
 
-    // { words, tags } of the body; `extract` finds the tags of a text.
+    // The sum of `figure` over the body's top-level nodes, each node's kept
+    // in `kept`.
+    _sum(kept, figure) {
+      this.forget(this.observer.takeRecords());
+      let sum = 0;
+      for (let n = this.body.firstChild; n; n = n.nextSibling) {
+        let value = kept.get(n);
+        if (value === undefined) {
+          value = figure(n);
+          kept.set(n, value);
+        }
+        sum += value;
+      }
+      return sum;
+    }
+
+    // The length of the body's innerHTML.
+    markupSize() {
+      return this.observer ? this._sum(this.sizes, markupLength) : this.body.innerHTML.length;
+    }
+
+    taskCount() {
+      return this.observer ? this._sum(this.items, taskItems) : this.body.querySelectorAll(TASK_ITEM).length;
+    }
+
+    // { words, tags, items } of the body; `extract` finds the tags of a text.
     read(extract) {
       const body = this.body;
       if (!this.observer) {
         const text = bodyLines(body, false);
-        return { words: countWords(text), tags: extract(text) };
+        return { words: countWords(text), tags: extract(text), items: this.taskCount() };
       }
       this.forget(this.observer.takeRecords());
       const seen = new Set();
@@ -248,8 +309,147 @@
         }
       }
       endRun();
-      return { words, tags };
+      return { words, tags, items: this.taskCount() };
     }
+  }
+
+  // The changes made to a body since its size was last read whole, in steps
+  // of one change each (a key with its follow-ups, a paste, a drop), kept
+  // only near the size limit: a step found to take the body past the limit
+  // is undone, back to the body as it last fitted, without a copy of it.
+  class ChangeLog {
+    constructor() {
+      // Records the page hands over between two events belong to the change
+      // under way as much as those taken at its end.
+      this.observer = typeof MutationObserver === 'function' ? new MutationObserver((r) => this._keep(r)) : null;
+      this.body = null;
+      this.steps = [];
+      this.open = false;
+      this.caret = null; // where the caret was when the last step closed
+    }
+
+    start(body) {
+      if (this.body === body || !this.observer) return;
+      this.stop();
+      this.body = body;
+      this.observer.observe(body, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+        characterDataOldValue: true,
+        attributes: true,
+        attributeOldValue: true,
+      });
+    }
+
+    stop() {
+      if (this.observer) this.observer.disconnect();
+      this.body = null;
+      this.steps = [];
+      this.open = false;
+      this.caret = null;
+    }
+
+    // The body as it stands is known to fit: no step before it is undone.
+    // A change under way goes on in a step of its own.
+    clear() {
+      if (this.body) this.observer.takeRecords();
+      const open = this.open && this.steps.length ? this.steps[this.steps.length - 1] : null;
+      this.steps = [];
+      this.open = false;
+      if (open) this._push(open.caret);
+      else this.caret = null;
+    }
+
+    _take() {
+      this._keep(this.observer.takeRecords());
+    }
+
+    _keep(records) {
+      if (!records.length || !this.body) return;
+      if (!this.open) this._push(this.caret);
+      this.steps[this.steps.length - 1].records.push(...records);
+    }
+
+    _push(caret) {
+      this.steps.push({ caret, records: [] });
+      this.open = true;
+    }
+
+    // A change is about to start with the caret at `caret`.
+    begin(caret) {
+      if (!this.body) return;
+      this._take();
+      const last = this.steps[this.steps.length - 1];
+      if (!this.open) this._push(caret);
+      else if (!last.records.length) last.caret = caret;
+    }
+
+    // The change has landed and is kept (for now).
+    close(caret) {
+      if (!this.body) return;
+      this._take();
+      const last = this.steps[this.steps.length - 1];
+      if (this.open && !last.records.length) this.steps.pop();
+      this.open = false;
+      this.caret = caret;
+    }
+
+    // Runs `read`, a reading of the body that may tidy it, keeping its
+    // tidying out of every step: undoing a step must reach a change made by
+    // the user.
+    untracked(read) {
+      if (!this.body) return read();
+      this._take();
+      const value = read();
+      this.observer.takeRecords();
+      return value;
+    }
+
+    // Undoes the newest step; gives back where its caret was, or undefined
+    // when no step is left.
+    undoStep() {
+      if (!this.body) return undefined;
+      this._take();
+      const step = this.steps.pop();
+      this.open = false;
+      if (!step) return undefined;
+      for (let i = step.records.length - 1; i >= 0; i--) undoRecord(step.records[i]);
+      this.observer.takeRecords();
+      this.caret = step.caret;
+      return step.caret;
+    }
+  }
+
+  function undoRecord(r) {
+    if (r.type === 'characterData') r.target.data = r.oldValue;
+    else if (r.type === 'attributes') {
+      if (r.oldValue === null) r.target.removeAttributeNS(r.attributeNamespace, r.attributeName);
+      else r.target.setAttributeNS(r.attributeNamespace, r.attributeName, r.oldValue);
+    } else {
+      for (const n of r.addedNodes) if (n.parentNode === r.target) n.remove();
+      const before = r.nextSibling && r.nextSibling.parentNode === r.target ? r.nextSibling : null;
+      for (const n of r.removedNodes) r.target.insertBefore(n, before);
+    }
+  }
+
+  // The caret as its node and offset: valid again once the changes after
+  // it are undone.
+  function caretPoint(root) {
+    const sel = window.getSelection && window.getSelection();
+    if (!sel || !sel.rangeCount || !root.contains(sel.anchorNode)) return null;
+    return { node: sel.anchorNode, offset: sel.anchorOffset };
+  }
+
+  function placeCaretAt(root, point) {
+    if (!point || !root.contains(point.node)) return;
+    const max = point.node.nodeType === 3 ? point.node.data.length : point.node.childNodes.length;
+    const range = document.createRange();
+    range.setStart(point.node, Math.min(point.offset, max));
+    range.collapse(true);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
   }
 
   function taskDone(item) {
@@ -459,7 +659,9 @@
       this._base = null; // title, body and colour as the store last had them, to our knowledge
       this._sent = []; // saves sent whose "note-updated" has not come back yet
       this._sentRevision = -1; // the edit revision the last save sent carried
-      this._bodySize = 0; // characters of the body's HTML when last measured
+      this._bodySize = 0; // characters of the body's HTML when last shown
+      this._sizeBase = null; // the body's size when last measured, and its live markup's then
+      this._changes = new ChangeLog(); // the body's changes near the limit, to undo one that does not fit
       this._scratch = null;
       this._pinPad = null;
       this._pinResolve = null;
@@ -521,7 +723,9 @@
     _attachBody() {
       const editor = window.RichEditor;
       if (editor && typeof editor.attach === 'function') editor.attach(this.body);
-      this.body.addEventListener('input', () => this.scheduleSave());
+      this.body.addEventListener('input', () => {
+        if (this._keepWithinLimit()) this.scheduleSave();
+      });
     }
 
     // A page may have taken the body out; a fresh one takes its place.
@@ -535,9 +739,7 @@
         fresh.setAttribute('contenteditable', 'true');
         fresh.setAttribute('spellcheck', 'false');
       }
-      const content = this._q('.note-editor-content');
-      const hint = this._q('.editor-slash-hint');
-      content.insertBefore(fresh, hint && hint.parentNode === content ? hint : null);
+      this._q('.note-body-frame').appendChild(fresh);
       this.body = fresh;
       this._attachBody();
     }
@@ -555,6 +757,7 @@
           if (e.target !== this.body && !this.body.contains(e.target)) return;
           if (!String(e.inputType || '').startsWith('insert')) return;
           const adding = typeof e.data === 'string' ? e.data.length : 16;
+          this._markFitPoint(adding);
           if (this._wouldOverflow(adding)) e.preventDefault();
         },
         true
@@ -565,12 +768,15 @@
           if (e.target !== this.body && !this.body.contains(e.target)) return;
           const data = e.clipboardData;
           const adding = data ? Math.max(data.getData('text/plain').length, data.getData('text/html').length / 2) : 0;
+          // Each pasted line may become a line of its own, tags and all.
+          this._markFitPoint(data ? data.getData('text/plain').length * 8 + data.getData('text/html').length : 0);
           if (!this._wouldOverflow(adding)) return;
           e.preventDefault();
           e.stopImmediatePropagation();
         },
         true
       );
+      this._wireFitPoints();
       window.addEventListener('blur', () => {
         this.closePopovers();
         if (this.isDirty || this._failedFlushes.size) this.saveNow();
@@ -702,14 +908,15 @@
     _showCopy(note) {
       if (!this.note || this.note.id !== note.id) this._sent = [];
       this._base = fieldsOf(note);
-      this._showSize(charCount(note.body || ''));
       this.note = { ...note };
       this.editRevision++;
       this.titleInput.value = note.title || '';
       this._writeBody(note.body);
+      this._sizeMeasured(charCount(note.body || ''));
     }
 
     _writeBody(html) {
+      this._changes.stop();
       this._lines.pause();
       this.body.value = html || '';
       this._lines.watch(this.body);
@@ -783,10 +990,12 @@
       const payload = {
         id: this.note.id,
         title: this.titleInput.value,
-        body: this.body.value,
+        body: this._changes.untracked(() => this.body.value),
         color: this._currentColor(),
       };
-      this._showSize(charCount(payload.body));
+      // A change the size followed short of what sanitising makes of it.
+      if (charCount(payload.body) > MAX_BODY_CHARS && this._backToFit()) payload.body = this._changes.untracked(() => this.body.value);
+      this._sizeMeasured(charCount(payload.body));
       const revision = this.editRevision;
       this._sentRevision = revision;
       this._sent.push(payload);
@@ -937,10 +1146,40 @@
     setSaveStatus(text, isSaving) {
       const label = this._q('.save-status-text');
       const dot = this._q('.save-status-dot');
-      if (label) label.textContent = text;
+      if (label) setText(label, text);
       if (dot) {
         dot.classList.toggle('saving', !!isSaving);
         dot.classList.toggle('failed', !isSaving && (text === STATUS_ERROR || text === STATUS_TOO_LONG));
+      }
+      this._announceHeld();
+    }
+
+    // Whether the card holds edits the store refuses for their size: closing
+    // its window would drop them.
+    holdsUnsaveableText() {
+      return !!this.isDirty && (this._bodySize > MAX_BODY_CHARS || this._statusText() === STATUS_TOO_LONG);
+    }
+
+    _announceHeld() {
+      const held = this.holdsUnsaveableText();
+      if (held === !!this._held) return;
+      this._held = held;
+      this._dispatch('unsaveable-change', { held });
+    }
+
+    // The save as the program ends. A body the store refuses for its size is
+    // not cut to fit: the note keeps the body last saved, and the title and
+    // colour typed here are saved with it.
+    async saveForEnd() {
+      const saved = await this.saveNow();
+      if (!this.holdsUnsaveableText() || !this._base || !this._showsText(this.note.id)) return saved;
+      const payload = { id: this.note.id, title: this.titleInput.value, body: this._base.body, color: this._currentColor() };
+      if (payload.title === this._base.title && payload.color === this._base.color) return saved;
+      try {
+        return await invoke('update_note', { payload });
+      } catch (err) {
+        console.error('[NoteEditor] Save failed:', err);
+        return undefined;
       }
     }
 
@@ -948,34 +1187,154 @@
     // what the store takes, a warning as it nears that, the reason once past.
     _showSize(size) {
       this._bodySize = size;
+      this._announceHeld();
       const line = this._q('.note-size-text');
       if (!line) return;
-      line.hidden = size < NEAR_FULL;
-      this.classList.toggle('size-warning', !line.hidden);
+      // A refusal stays said while the note stays as it was then.
+      if (size === this._refusedAt && line.textContent.startsWith('Note full')) return;
+      this._refusedAt = null;
+      // Near the limit this runs several times a key: only what differs is
+      // written, since an equal text would still be laid out again.
+      const hidden = size < NEAR_FULL;
+      if (line.hidden !== hidden) line.hidden = hidden;
+      this.classList.toggle('size-warning', !hidden);
       line.classList.toggle('over', size > MAX_BODY_CHARS);
+      let title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included.`;
       if (size > MAX_BODY_CHARS) {
-        line.textContent = `Too long to save: ${thousands(size - MAX_BODY_CHARS)} characters over`;
-        line.title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included. Shorten it to save it.`;
+        setText(line, `Too long to save: ${thousands(size - MAX_BODY_CHARS)} characters over`);
+        title += ' Shorten it to save it.';
       } else {
-        line.textContent = `Nearly full: ${thousands(size)} of ${thousands(MAX_BODY_CHARS)}`;
-        line.title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included.`;
+        setText(line, `Nearly full: ${thousands(size)} of ${thousands(MAX_BODY_CHARS)}`);
       }
+      if (line.title !== title) line.title = title;
+    }
+
+    // The body's size as the store counts it, measured when its value is
+    // read (on load and at each save). Between readings it follows the change
+    // in the live markup, which a keystroke rereads for its own line only:
+    // reading the value sanitises the whole body.
+    _sizeMeasured(size) {
+      this._sizeBase = { body: this.body, size, markup: this._markupSize() };
+      // What has been read whole and fits needs no undoing any more.
+      if (size <= MAX_BODY_CHARS) this._changes.clear();
+      this._showSize(size);
+    }
+
+    _sizeNow() {
+      const base = this._sizeBase;
+      if (!base || base.body !== this.body) return this._bodySize;
+      return Math.max(0, base.size + this._markupSize() - base.markup);
+    }
+
+    _markupSize() {
+      if (this._lines.body !== this.body) this._lines.watch(this.body);
+      return this._lines.markupSize();
+    }
+
+    // The body's size read whole, as a save would send it.
+    _sizeRead() {
+      const size = charCount(this._changes.untracked(() => this.body.value));
+      this._sizeMeasured(size);
+      return size;
     }
 
     // Whether adding about `adding` characters would take the body past what
-    // the store takes; says so when it would. Measured afresh only near the
-    // limit: reading the body's HTML costs a pass over all of it.
+    // the store takes; says so when it would. A key is refused only on a
+    // full reading of the body: the follow-up can miss what sanitising adds
+    // or takes away.
     _wouldOverflow(adding) {
-      if (this._bodySize + adding < NEAR_FULL) return false;
-      const size = charCount(this.body.value);
+      let size = this._sizeNow();
+      if (size + adding < NEAR_FULL) return false;
       this._showSize(size);
       if (size + adding <= MAX_BODY_CHARS) return false;
+      size = this._sizeRead();
+      if (size + adding <= MAX_BODY_CHARS) return false;
+      this._showFull();
+      return true;
+    }
+
+    _showFull() {
+      this._refusedAt = this._bodySize;
       const line = this._q('.note-size-text');
       line.hidden = false;
       this.classList.add('size-warning');
       line.classList.add('over');
       line.textContent = `Note full: ${thousands(MAX_BODY_CHARS)} characters at most`;
       line.title = `A note holds ${thousands(MAX_BODY_CHARS)} characters, formatting and links included. Start a new note for more.`;
+    }
+
+    // The store counts the body's HTML, which a change can grow by more than
+    // was typed or pasted (escapes, a new line's tags, a link made of an
+    // address), so near the limit a change is measured once it has landed,
+    // and one that takes the body past the limit is undone, as if refused.
+    _wireFitPoints() {
+      const inBody = (e) => e.target === this.body || this.body.contains(e.target);
+      const mark = (e) => {
+        if (!inBody(e)) return;
+        const data = e.dataTransfer;
+        this._markFitPoint(data ? data.getData('text/plain').length * 8 + data.getData('text/html').length : 100);
+      };
+      for (const type of ['keydown', 'mousedown', 'drop']) this.addEventListener(type, mark, true);
+      // A key's follow-ups and leaving the body link addresses with no input
+      // of their own; a body that no longer fits goes back to its text
+      // unlinked. These run after the body's own listeners.
+      this.addEventListener('keyup', (e) => {
+        if (inBody(e)) this._keepWithinLimit();
+      });
+      this.addEventListener('focusout', (e) => {
+        if (e.target === this.body) this._keepWithinLimit();
+      });
+    }
+
+    // A change adding about `adding` characters is about to start. Far from
+    // the limit nothing is kept for it, and a body already past the limit
+    // has no state that fits to go back to.
+    _markFitPoint(adding) {
+      if (this._changes.body !== this.body) {
+        if (this._bodySize + adding < NEAR_FULL - FIT_SLACK || this._sizeNow() > MAX_BODY_CHARS) return;
+        this._changes.start(this.body);
+      }
+      this._changes.begin(caretPoint(this.body));
+    }
+
+    // After a change to the body: whether it stays (and is to be saved).
+    // The body is read whole only when its followed size says it went past
+    // the limit.
+    _keepWithinLimit() {
+      const changes = this._changes;
+      if (changes.body !== this.body && this._bodySize < NEAR_FULL - FIT_SLACK) return true;
+      let size = this._sizeNow();
+      if (size > MAX_BODY_CHARS) size = this._sizeRead();
+      if (size <= MAX_BODY_CHARS) {
+        this._showSize(size);
+        if (size < NEAR_FULL - FIT_SLACK) changes.stop();
+        else {
+          changes.start(this.body);
+          changes.close(caretPoint(this.body));
+        }
+        return true;
+      }
+      if (!this._backToFit()) {
+        this._showSize(size);
+        return true;
+      }
+      return false;
+    }
+
+    // Undoes the newest changes until the body fits again, caret included,
+    // and says the note is full; false when no kept change does it.
+    _backToFit() {
+      const changes = this._changes;
+      if (changes.body !== this.body || !changes.steps.length) return false;
+      let caret;
+      let size = MAX_BODY_CHARS + 1;
+      while (size > MAX_BODY_CHARS && changes.steps.length) {
+        caret = changes.undoStep();
+        size = this._sizeRead();
+      }
+      placeCaretAt(this.body, caret);
+      changes.close(caret);
+      this._showFull();
       return true;
     }
 
@@ -1081,14 +1440,17 @@
 
     updateStats(lines = this._readLines()) {
       const words = countWords(this.titleInput.value) + lines.words;
-      const items = this.body.querySelectorAll('.quillo-task-item').length;
+      const items = lines.items;
       let line = words + ' ' + (words === 1 ? 'word' : 'words');
       if (items) line += ' • ' + items + ' ' + (items === 1 ? 'item' : 'items');
-      this._q('.note-stats-text').textContent = line;
+      setText(this._q('.note-stats-text'), line);
     }
 
     updateTags(lines = this._readLines()) {
       const tags = Array.from(new Set([...extractTags(this.titleInput.value), ...lines.tags]));
+      // Most keys change no tag: the pills then stay as they are.
+      const shown = this.tagRow.children;
+      if (shown.length === tags.length && tags.every((tag, i) => shown[i].textContent === tag)) return;
       const pills = tags.map((tag) => {
         const pill = document.createElement('span');
         pill.className = 'tag-pill';

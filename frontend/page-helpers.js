@@ -391,6 +391,67 @@
   }
 
   // ---------------------------------------------------------------------------
+  // A kept list of notes
+
+  // A page keeps its list and follows the back end's events; it fetches anew
+  // only when the list may have missed a change: before the first fetch,
+  // after a failed one, when events came while a fetch was under way, when
+  // what the lists hide changed (`accessKey` names that: dock lock, vault),
+  // and for a "notes-changed" that no note event before it explains.
+  function makeKeptList(accessKey) {
+    let current = false;
+    let access = '';
+    let changes = 0;
+    let orderStale = false;
+    let explained = false;
+
+    return {
+      isCurrent() {
+        return current && access === accessKey();
+      },
+      // A change made to the list from an event; `explains` when it accounts
+      // for the "notes-changed" that follows it.
+      changed(explains = false) {
+        changes += 1;
+        if (explains) explained = true;
+      },
+      // An update may have moved a note in the back end's order.
+      orderChanged() {
+        orderStale = true;
+      },
+      // The list in the back end's order: sorted again only after a move.
+      inOrder(list, compare) {
+        if (!orderStale) return list;
+        orderStale = false;
+        return list.slice().sort(compare);
+      },
+      // Whether a note event explained the "notes-changed" now handled.
+      takeExplained() {
+        const was = explained;
+        explained = false;
+        return was;
+      },
+      // Called as a fetch is sent; `done` when its reply is taken, `failed`
+      // when none came.
+      fetching() {
+        const sentAccess = accessKey();
+        const sentChanges = changes;
+        return {
+          done() {
+            // Events handled while the reply travelled may not be in it.
+            current = changes === sentChanges && sentAccess === accessKey();
+            access = sentAccess;
+            orderStale = false;
+          },
+          failed() {
+            current = false;
+          },
+        };
+      },
+    };
+  }
+
+  // ---------------------------------------------------------------------------
   // Texts worked out from note bodies
 
   // Keeps, per note id, a text that `derive` works out from the note's body,
@@ -398,22 +459,39 @@
   // worked through once, not per keystroke. `warm` works through a list in
   // slices while the page is idle; `keepOnly` forgets notes no longer listed.
   function makeTextCache(derive) {
-    const entries = new Map();
+    let entries = new Map();
     let warming = null;
 
     function get(note) {
       const body = note && typeof note.body === 'string' ? note.body : '';
       const id = note ? note.id : undefined;
       const kept = entries.get(id);
-      if (kept && kept.updatedAt === note.updated_at && kept.body === body) return kept.text;
+      if (kept && kept.updatedAt === note.updated_at && kept.body === body) {
+        // The body of a list fetched anew is an equal but other string: the
+        // entry takes it, so that the old list's bodies are not held twice.
+        kept.body = body;
+        return kept.text;
+      }
       const text = derive(body);
       entries.set(id, { updatedAt: note ? note.updated_at : undefined, body, text });
       return text;
     }
 
+    // Also drops the texts of versions the list no longer has. The texts kept
+    // are filed under the list's own strings: the engine may keep a parsed
+    // reply whole while any piece of it (an id, a time, a body) is held, so
+    // no string of an earlier reply stays here.
     function keepOnly(notes) {
-      const listed = new Set(notes.map((n) => n && n.id));
-      for (const id of entries.keys()) if (!listed.has(id)) entries.delete(id);
+      const kept = new Map();
+      for (const note of notes) {
+        const entry = note ? entries.get(note.id) : undefined;
+        if (!entry) continue;
+        const body = typeof note.body === 'string' ? note.body : '';
+        if (entry.updatedAt === note.updated_at && entry.body === body) {
+          kept.set(note.id, { updatedAt: note.updated_at, body, text: entry.text });
+        }
+      }
+      entries = kept;
     }
 
     function idle(run) {
@@ -431,12 +509,15 @@
       let at = 0;
       const step = (deadline) => {
         const until = performance.now() + sliceMs;
-        const more = () =>
-          deadline && typeof deadline.timeRemaining === 'function' ? deadline.timeRemaining() > 1 : performance.now() < until;
-        while (at < list.length && more()) {
+        // A busy page calls back only at the timeout, with no idle time
+        // left: the slice then runs on its own budget, so warming still
+        // moves on.
+        const inIdle = deadline && typeof deadline.timeRemaining === 'function' && !deadline.didTimeout;
+        const more = () => (inIdle ? deadline.timeRemaining() > 1 : performance.now() < until);
+        do {
           if (list[at]) get(list[at]);
           at += 1;
-        }
+        } while (at < list.length && more());
         warming = at < list.length ? idle(step) : null;
       };
       warming = idle(step);
@@ -479,6 +560,7 @@
     interceptLinkClicks,
     loadAppVersion,
     makeTextCache,
+    makeKeptList,
     byListOrder,
   };
 

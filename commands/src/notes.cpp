@@ -22,6 +22,9 @@ AppResult<std::vector<Note>> list_with_access(CommandContext& ctx, std::optional
     auto access = resolve_note_access(**conn, ctx.vault);
     if (!access) return fail(std::move(access).error());
     auto notes = db::list_notes(**conn, filter, access->key());
+    // Pages keep their lists, so listings come seldom: what the store kept
+    // for the next one would only hold every note once more.
+    db::release_listing_memory(**conn);
     if (notes && access->hide_content) blank_content(*notes);
     record_since(ctx, OpKind::NoteLoad, start);
     return notes;
@@ -140,7 +143,10 @@ AppResult<std::vector<Note>> search_notes(CommandContext& ctx, const std::string
     auto access = resolve_note_access(**conn, ctx.vault);
     if (!access) return fail(std::move(access).error());
     AppResult<std::vector<Note>> found = std::vector<Note>{};
-    if (!access->hide_content) found = db::search_notes(**conn, query, access->key());
+    if (!access->hide_content) {
+        found = db::search_notes(**conn, query, access->key());
+        db::release_listing_memory(**conn);
+    }
     record_since(ctx, OpKind::Search, start);
     return found;
 }

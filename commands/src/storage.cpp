@@ -3,6 +3,7 @@
 #include "common.hpp"
 #include "quillery/commands/events.hpp"
 #include "quillery/commands/notes.hpp"
+#include "quillery/store/notes_read.hpp"
 #include "quillery/store/vault.hpp"
 
 namespace quillery::commands {
@@ -47,6 +48,7 @@ AppResult<std::string> export_notes(CommandContext& ctx) {
         if (*locked) return fail(AppError::vault_locked());
     }
     auto text = db::export_notes(**conn, access->key());
+    db::release_listing_memory(**conn);
     record_since(ctx, OpKind::Backup, start);
     return text;
 }
@@ -59,6 +61,7 @@ AppResult<ImportResult> import_notes(CommandContext& ctx, const std::string& jso
     auto key = copy_data_key(ctx.vault);
     if (!key) return fail(std::move(key).error());
     auto result = db::import_notes(**conn, json_data, mode.value_or(ImportMode::Merge), *key ? &**key : nullptr);
+    db::release_listing_memory(**conn);
     if (!result) return result;
     record_since(ctx, OpKind::Backup, start);
     events::emit(ctx.app, events::kNotesChanged);

@@ -251,6 +251,15 @@ void QtApp::page_flushed(const std::string& label) {
         qApp, [this] { finish_end(); }, Qt::QueuedConnection);
 }
 
+bool QtApp::page_holds_close(const std::string& label) const {
+    for (const auto& w : windows_)
+        if (w->label() == label) {
+            Bridge* b = w->bridge();
+            return b && b->holds_close();
+        }
+    return false;
+}
+
 void QtApp::finish_end() {
     if (ended_) return;
     ended_ = true;

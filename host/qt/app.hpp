@@ -81,6 +81,8 @@ public:
     std::size_t flush_pages();
     // A page has saved what it held (see end).
     void page_flushed(const std::string& label);
+    // Whether the page of `label` holds what it could not save.
+    bool page_holds_close(const std::string& label) const;
 
     // Used by the window classes, on the UI thread.
     void window_event(const std::string& label, const WindowEvent& event);

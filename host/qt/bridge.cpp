@@ -30,6 +30,7 @@ void Bridge::attach(const QString& document) {
     // Only our own bridge script holds the channel, and only in documents of
     // our origin; an empty token would read as no document at all.
     if (document.isEmpty()) return;
+    if (document != document_) hold_close_ = false;
     document_ = document;
 }
 
@@ -168,5 +169,11 @@ void Bridge::setShape(const QString& shape_json) {
 void Bridge::flushed(const QString& document) {
     if (trusted() && document == document_) app_.page_flushed(label_.toStdString());
 }
+
+void Bridge::holdClose(const QString& document, bool hold) {
+    if (trusted() && document == document_) hold_close_ = hold;
+}
+
+bool Bridge::holds_close() const { return hold_close_ && trusted(); }
 
 }  // namespace quillery::host::qt

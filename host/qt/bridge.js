@@ -63,8 +63,9 @@
 
   // The host keeps a large reply out of the channel's messages, which would
   // carry it escaped as a string inside JSON, and tells this document alone
-  // its token; it is read once, as it stands.
-  function readHeld(id, ok, token) {
+  // the tokens of its parts; each is read once, as it stands, all side by
+  // side, and the reply is their text in order.
+  function readHeld(id, ok, tokens) {
     const entry = { run: null };
     inbox.push(entry);
     const done = (run) => {
@@ -72,11 +73,29 @@
       drainInbox();
     };
     const failed = () => done(() => settle(id, false, JSON.stringify('The host bridge could not read a reply')));
-    const request = new Request();
-    request.onload = () => (request.status === 200 ? done(() => settle(id, ok, request.responseText)) : failed());
-    request.onerror = failed;
-    request.open('GET', HELD_REPLIES + encodeURIComponent(token));
-    request.send();
+    const parts = String(tokens).split(',');
+    let left = parts.length;
+    let broken = false;
+    parts.forEach((token, i) => {
+      const request = new Request();
+      request.onload = () => {
+        if (broken) return;
+        if (request.status !== 200) {
+          broken = true;
+          failed();
+          return;
+        }
+        parts[i] = request.responseText;
+        if (--left === 0) done(() => settle(id, ok, parts.length === 1 ? parts[0] : parts.join('')));
+      };
+      request.onerror = () => {
+        if (broken) return;
+        broken = true;
+        failed();
+      };
+      request.open('GET', HELD_REPLIES + encodeURIComponent(token));
+      request.send();
+    });
   }
 
   const transport = window.qt && window.qt.webChannelTransport;
@@ -184,6 +203,8 @@
     // the window size given, and where else it takes the pointer:
     // { width, height, rects: [[x, y, w, h], ...], pointer: [...] }.
     setShape: (shape) => send('setShape', JSON.stringify(shape === undefined ? null : shape)),
+    // While held, a close of the window by the user leaves it open.
+    holdClose: (hold) => send('holdClose', DOCUMENT, !!hold),
   });
   const windowGroup = Object.freeze({
     getCurrentWindow() {

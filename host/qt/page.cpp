@@ -1,6 +1,7 @@
 // Our own origin: the scheme that serves the embedded files and held
 // replies, and the page that refuses to leave it.
 #include <QBuffer>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QWebEngineUrlRequestInfo>
@@ -9,7 +10,10 @@
 #include <malloc.h>
 
 #include <QCoreApplication>
+#include <QStringList>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "qt_common.hpp"
 #include "qt_internal.hpp"
@@ -18,47 +22,100 @@ namespace quillery::host::qt {
 
 namespace {
 
-// Serves a held reply from its own bytes, without a copy. Such a reply is
-// large (a list of every note): once it is gone, the heap's free pages go
-// back to the system rather than stay with the process as a second copy.
+// How long the program stays without a held reply before the heap's free
+// pages go back to the system. Trimming after every reply would make the
+// next listing fault every page in again; listings in a row reuse them.
+constexpr int kTrimIdleMs = 1500;
+
+// (Re)starts the wait, on the UI thread whichever thread lets a reply go;
+// only the last reply of a run of them trims.
+void trim_when_idle() {
+    if (!qApp) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            static QPointer<QTimer> timer;
+            if (!timer) {
+                timer = new QTimer(qApp);
+                timer->setSingleShot(true);
+                timer->setInterval(kTrimIdleMs);
+                QObject::connect(timer, &QTimer::timeout, [] { (void)::malloc_trim(0); });
+            }
+            timer->start();
+        },
+        Qt::QueuedConnection);
+}
+
+// Serves a part of a held reply from the reply's own bytes, without a copy.
+// Such a reply is large (a list of every note): once it is gone, the heap's
+// free pages go back to the system rather than stay with the process as a
+// second copy.
 class HeldBuffer : public QBuffer {
 public:
-    HeldBuffer(std::string bytes, QObject* parent) : QBuffer(parent), bytes_(std::move(bytes)) {
-        setData(QByteArray::fromRawData(bytes_.data(), static_cast<qsizetype>(bytes_.size())));
+    HeldBuffer(HeldReplies::Part part, QObject* parent) : QBuffer(parent), part_(std::move(part)) {
+        setData(QByteArray::fromRawData(part_.reply->data() + part_.offset, static_cast<qsizetype>(part_.size)));
     }
     ~HeldBuffer() override {
         close();
         setData(QByteArray());
-        bytes_ = std::string();
-        if (qApp) QTimer::singleShot(0, qApp, [] { (void)::malloc_trim(0); });
+        part_ = {};
+        trim_when_idle();
     }
 
 private:
-    std::string bytes_;
+    HeldReplies::Part part_;
 };
+
+QString new_token() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+// Where each part ends: parts of about equal size, each cut before a byte
+// that starts a character, so that every part reads as text of its own.
+std::vector<std::size_t> part_ends(const std::string& bytes) {
+    const std::size_t n = std::clamp<std::size_t>(bytes.size() / HeldReplies::kPartSize, 1, HeldReplies::kMaxParts);
+    std::vector<std::size_t> ends;
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        std::size_t end = std::max(at, bytes.size() * i / n);
+        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) ++end;
+        if (end > at && end < bytes.size()) ends.push_back(at = end);
+    }
+    ends.push_back(bytes.size());
+    return ends;
+}
 
 }  // namespace
 
 QString HeldReplies::hold(std::string json) {
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    QString token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+    const std::vector<std::size_t> ends = part_ends(json);
+    auto reply = std::make_shared<const std::string>(std::move(json));
+    QStringList tokens;
     {
         std::lock_guard lock(mu_);
-        replies_.insert(token, std::move(json));
+        std::size_t at = 0;
+        for (std::size_t end : ends) {
+            tokens.push_back(new_token());
+            replies_.insert(tokens.back(), Part{reply, at, end - at});
+            at = end;
+        }
     }
     // A document gone before it read its reply leaves it here.
-    QTimer::singleShot(kLifetimeMs, this, [this, token] { (void)take(token); });
-    return token;
+    QTimer::singleShot(kLifetimeMs, this, [this, tokens] {
+        for (const QString& token : tokens) (void)take(token);
+    });
+    return tokens.join(QLatin1Char(','));
 }
 
-std::optional<std::string> HeldReplies::take(const QString& token) {
+std::optional<HeldReplies::Part> HeldReplies::take(const QString& token) {
     std::lock_guard lock(mu_);
     auto it = replies_.find(token);
     if (it == replies_.end()) return std::nullopt;
-    std::string bytes = std::move(it.value());
+    Part part = std::move(it.value());
     replies_.erase(it);
-    return bytes;
+    return part;
 }
 
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
@@ -71,14 +128,14 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     if (path.startsWith(QLatin1String(HeldReplies::kPath))) {
         // Read by a document of our own origin, once; the token is known only
         // to the document that asked.
-        std::optional<std::string> bytes;
+        std::optional<HeldReplies::Part> part;
         if (held_ && is_own_origin(job->initiator()))
-            bytes = held_->take(path.mid(static_cast<qsizetype>(std::strlen(HeldReplies::kPath))));
-        if (!bytes) {
+            part = held_->take(path.mid(static_cast<qsizetype>(std::strlen(HeldReplies::kPath))));
+        if (!part) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        auto* buffer = new HeldBuffer(std::move(*bytes), job);
+        auto* buffer = new HeldBuffer(std::move(*part), job);
         buffer->open(QIODevice::ReadOnly);
         job->reply(QByteArrayLiteral("application/json"), buffer);
         return;

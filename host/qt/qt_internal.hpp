@@ -40,14 +40,27 @@ public:
     static constexpr const char* kPath = "/__reply/";
     static constexpr int kLifetimeMs = 120000;
 
+    // A large reply is cut into parts of at least this size (at most
+    // kMaxParts), each under a token of its own: the document reads them side
+    // by side, which is quicker than one long read.
+    static constexpr std::size_t kPartSize = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxParts = 4;
+
+    // Bytes of a reply that a part shows; the reply lives while any part does.
+    struct Part {
+        std::shared_ptr<const std::string> reply;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+
     explicit HeldReplies(QObject* parent) : QObject(parent) {}
-    // On the UI thread.
+    // On the UI thread. The tokens of the parts, in order, joined by commas.
     QString hold(std::string json);
-    std::optional<std::string> take(const QString& token);
+    std::optional<Part> take(const QString& token);
 
 private:
     std::mutex mu_;
-    QHash<QString, std::string> replies_;
+    QHash<QString, Part> replies_;
 };
 
 // Serves the embedded files under our own origin, and held replies.
@@ -122,6 +135,10 @@ public:
     Q_INVOKABLE void setShape(const QString& shape_json);
     // The document has saved what it held, as asked by flushRequested.
     Q_INVOKABLE void flushed(const QString& document);
+    // The document holds what it could not save: a close by the user leaves
+    // the window open while it does.
+    Q_INVOKABLE void holdClose(const QString& document, bool hold);
+    bool holds_close() const;
 
     // Calls count, and events go, only while a document of our own origin
     // is attached.
@@ -147,6 +164,7 @@ private:
     QString label_;
     QPointer<QWebEnginePage> page_;
     QString document_;
+    bool hold_close_ = false;
 };
 
 // A top-level window showing one page.

@@ -43,8 +43,10 @@ std::atomic<bool> g_signalled{false};
 
 void on_signal(int signal) {
     // A second request to stop is not for waiting: the signal acts as if
-    // nothing handled it.
+    // nothing handled it. A session that ends sends its hang-up right after
+    // its SIGTERM, though: that one leaves the ending under way to finish.
     if (g_signalled.exchange(true)) {
+        if (signal == SIGHUP) return;
         ::signal(signal, SIG_DFL);
         ::raise(signal);
         return;
@@ -53,8 +55,9 @@ void on_signal(int signal) {
     [[maybe_unused]] auto n = ::write(g_signal_pipe[0], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the program as the tray's quit does: what the pages
-// hold is saved first, and every window stays as it was for the next start.
+// SIGTERM, SIGINT and SIGHUP (a closed terminal, an ended session) end the
+// program as the tray's quit does: what the pages hold is saved first, and
+// every window stays as it was for the next start.
 void end_on_signals(QApplication& application, QtApp& app) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_signal_pipe[1], QSocketNotifier::Read, &application);
@@ -69,6 +72,9 @@ void end_on_signals(QApplication& application, QtApp& app) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // Started under nohup, the hang-up stays ignored.
+    struct sigaction hangup = {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
 }
 
 // Free room on the file system of `dir`, in bytes; 0 when unknown.

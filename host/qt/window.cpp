@@ -147,6 +147,11 @@ void PageView::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
+    // Going now would drop what the page could not save; it says why.
+    if (app_.page_holds_close(label_)) {
+        event->ignore();
+        return;
+    }
     bool prevented = false;
     WindowEvent ev;
     ev.kind = WindowEventKind::CloseRequested;

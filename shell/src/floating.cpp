@@ -187,9 +187,11 @@ void handle_floating_note_close(const AppHandle& app, std::string_view label) {
     (void)db::close_floating_note(conn->value(), *id);
 }
 
-void schedule_floating_geometry_save(const AppHandle& app, std::string_view label) {
+void schedule_floating_geometry_save(const AppHandle& app, const host::Window& window) {
+    const std::string label = window.label();
     auto id = floating_note_id(label);
     if (!id) return;
+    auto bounds = read_floating_geometry(window);
     bool had_entry = false;
     {
         auto saves = detail::pending_floating_saves().lock();
@@ -197,13 +199,25 @@ void schedule_floating_geometry_save(const AppHandle& app, std::string_view labe
         auto& map = saves->value();
         auto it = map.find(label);
         had_entry = it != map.end();
-        map[std::string(label)] = std::chrono::steady_clock::now() + kFloatingSaveDelay;
+        auto& entry = map[label];
+        entry.due = std::chrono::steady_clock::now() + kFloatingSaveDelay;
+        if (bounds) entry.bounds = bounds;
     }
     // A running saver picks up the later deadline: one saver per window.
     if (!had_entry)
-        detail::spawn_detached(
-            [app, label = std::string(label), id = *id]() mutable { run_floating_geometry_saver(app, label, id); });
+        detail::spawn_detached([app, label, id = *id]() mutable { run_floating_geometry_saver(app, label, id); });
 }
+
+namespace {
+
+void write_floating_bounds(const AppHandle& app, const std::string& note_id, const FloatingBounds& bounds) {
+    if (!app.db()) return;
+    auto conn = app.db()->lock();
+    if (!conn) return;
+    (void)db::update_floating_bounds(conn->value(), note_id, bounds.x, bounds.y, bounds.width, bounds.height);
+}
+
+}  // namespace
 
 void run_floating_geometry_saver(AppHandle app, std::string label, std::string note_id) {
     while (true) {
@@ -216,21 +230,34 @@ void run_floating_geometry_saver(AppHandle app, std::string label, std::string n
             auto now = std::chrono::steady_clock::now();
             // Checked and removed under one lock, so a move that comes in
             // between always pushes the save back.
-            if (it->second <= now) {
+            if (it->second.due <= now) {
                 saves->value().erase(it);
                 break;
             }
-            left = it->second - now;
+            left = it->second.due - now;
         }
         std::this_thread::sleep_for(left);
     }
     auto window = app->get_window(label);
     if (!window) return;
     auto bounds = read_floating_geometry(*window);
-    if (!bounds || !app.db()) return;
-    auto conn = app.db()->lock();
-    if (!conn) return;
-    (void)db::update_floating_bounds(conn->value(), note_id, bounds->x, bounds->y, bounds->width, bounds->height);
+    if (bounds) write_floating_bounds(app, note_id, *bounds);
+}
+
+void save_pending_floating_geometry(const AppHandle& app, std::string_view label) {
+    auto id = floating_note_id(label);
+    if (!id) return;
+    std::optional<FloatingBounds> bounds;
+    {
+        auto saves = detail::pending_floating_saves().lock();
+        if (!saves) return;
+        auto it = saves->value().find(label);
+        if (it == saves->value().end()) return;
+        bounds = it->second.bounds;
+        // Its saver finds nothing left to do.
+        saves->value().erase(it);
+    }
+    if (bounds) write_floating_bounds(app, *id, *bounds);
 }
 
 void reclamp_note_windows(host::App& app) {

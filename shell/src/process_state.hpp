@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quillery/shell/app_handle.hpp"
+#include "quillery/shell/floating.hpp"
 #include "quillery/shell/monitor.hpp"
 #include "quillery/store/guarded.hpp"
 
@@ -24,8 +25,14 @@ AppHandleSlot& app_handle_slot();
 using SizeCache = Guarded<std::map<std::string, LogicalSize, std::less<>>>;
 SizeCache& window_size_cache();
 
-// PENDING_FLOATING_SAVES: label to save deadline.
-using PendingSaves = Guarded<std::map<std::string, std::chrono::steady_clock::time_point, std::less<>>>;
+// PENDING_FLOATING_SAVES: label to save deadline, with the bounds the window
+// had at its last move or resize (written as they are when the window goes
+// before the deadline).
+struct PendingGeometry {
+    std::chrono::steady_clock::time_point due;
+    std::optional<FloatingBounds> bounds;
+};
+using PendingSaves = Guarded<std::map<std::string, PendingGeometry, std::less<>>>;
 PendingSaves& pending_floating_saves();
 
 std::atomic<bool>& session_hook_installed();

@@ -37,12 +37,12 @@ void handle_window_event(const AppHandle& app, host::Window& window, const host:
     switch (event.kind) {
         case host::WindowEventKind::Resized:
             if (floating)
-                schedule_floating_geometry_save(app, label);
+                schedule_floating_geometry_save(app, window);
             else if (is_side_window(label))
                 remember_resized(window, event.size);
             break;
         case host::WindowEventKind::Moved:
-            if (floating) schedule_floating_geometry_save(app, label);
+            if (floating) schedule_floating_geometry_save(app, window);
             break;
         case host::WindowEventKind::CloseRequested:
             if (floating) {
@@ -60,6 +60,7 @@ void handle_window_event(const AppHandle& app, host::Window& window, const host:
             break;
         case host::WindowEventKind::Destroyed:
             if (floating) {
+                save_pending_floating_geometry(app, label);
                 release_hold(app, label);
                 emit_floating_notes_changed(app.app(), label);
             } else if (label == "main") {

@@ -1,6 +1,7 @@
 #include "quillery/store/notes_read.hpp"
 
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 
@@ -77,18 +79,25 @@ bool contains_lowered(std::string_view text, std::string_view needle, std::strin
 
 // Every sealed body of a listing, copied out of SQLite's buffers into large
 // blocks so that the bodies can be opened once the statement has moved on.
-// The blocks are kept for the next listing on the same thread (up to a
-// limit): fresh memory for every listing cost more in page faults than the
-// copy itself.
+// Fresh memory is faulted in page by page, which costs more than the copy
+// itself: the blocks ask for huge pages, a handful of faults a listing, and
+// are kept for the next listing until release_listing_memory gives them back.
 class SealedBlocks {
 public:
     SealedBlocks() = default;
     SealedBlocks(const SealedBlocks&) = delete;
     SealedBlocks& operator=(const SealedBlocks&) = delete;
     ~SealedBlocks() {
+        std::lock_guard lock(spare_mutex());
         for (auto& block : blocks_) {
             if (spare().size() < kSpareBlocks) spare().push_back(std::move(block));
         }
+    }
+
+    static void release_spare() {
+        std::vector<Block> dropped;
+        std::lock_guard lock(spare_mutex());
+        dropped.swap(spare());
     }
 
     std::span<const std::uint8_t> keep(std::span<const std::uint8_t> sealed) {
@@ -98,12 +107,7 @@ public:
                 std::memcpy(large_.back().get(), sealed.data(), sealed.size());
                 return {large_.back().get(), sealed.size()};
             }
-            if (spare().empty()) {
-                blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize));
-            } else {
-                blocks_.push_back(std::move(spare().back()));
-                spare().pop_back();
-            }
+            blocks_.push_back(take_block());
             next_ = blocks_.back().get();
             room_ = kBlockSize;
         }
@@ -115,15 +119,52 @@ public:
     }
 
 private:
-    using Block = std::unique_ptr<std::uint8_t[]>;
-    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-    static constexpr std::size_t kSpareBlocks = 64;
+    static constexpr std::size_t kBlockSize = std::size_t{2} << 20;  // one huge page
+    struct Unmap {
+        void operator()(std::uint8_t* block) const { (void)::munmap(block, kBlockSize); }
+    };
+    using Block = std::unique_ptr<std::uint8_t, Unmap>;
+
+    // A block aligned to its size, as a huge page must be: mapped with room
+    // to spare, which is then cut off at both ends.
+    static Block map_block() {
+        const std::size_t span = 2 * kBlockSize;
+        void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        auto* base = static_cast<std::uint8_t*>(mapped);
+        const auto address = reinterpret_cast<std::uintptr_t>(base);
+        std::uint8_t* block = base + ((kBlockSize - address % kBlockSize) % kBlockSize);
+        if (block > base) (void)::munmap(base, static_cast<std::size_t>(block - base));
+        if (block + kBlockSize < base + span) {
+            (void)::munmap(block + kBlockSize, static_cast<std::size_t>(base + span - (block + kBlockSize)));
+        }
+        (void)::madvise(block, kBlockSize, MADV_HUGEPAGE);
+        return Block(block);
+    }
+
+    static constexpr std::size_t kSpareBlocks = 32;
+    static std::mutex& spare_mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
     static std::vector<Block>& spare() {
-        thread_local std::vector<Block> blocks;
+        static std::vector<Block> blocks;
         return blocks;
     }
+    static Block take_block() {
+        {
+            std::lock_guard lock(spare_mutex());
+            if (!spare().empty()) {
+                Block block = std::move(spare().back());
+                spare().pop_back();
+                return block;
+            }
+        }
+        return map_block();
+    }
+
     std::vector<Block> blocks_;
-    std::vector<Block> large_;  // single bodies larger than a block
+    std::vector<std::unique_ptr<std::uint8_t[]>> large_;  // single bodies larger than a block
     std::uint8_t* next_ = nullptr;
     std::size_t room_ = 0;
 };
@@ -449,6 +490,11 @@ AppResult<std::vector<Note>> search_notes(Connection& conn, std::string_view que
     if (trimmed.empty()) return collect(conn, Filter::All, data_key, nullptr);
     const Needle needle{unicode::to_lower(trimmed)};
     return collect(conn, Filter::All, data_key, &needle);
+}
+
+void release_listing_memory(Connection& conn) {
+    SealedBlocks::release_spare();
+    (void)sqlite3_db_release_memory(conn.handle());
 }
 
 }  // namespace quillery::db

@@ -1,14 +1,15 @@
 'use strict';
-// How the real quillery program ends: asked by SIGTERM or SIGINT, with any
+// How the real quillery program ends: asked by SIGTERM, SIGINT or SIGHUP, with any
 // number of floating notes and side windows open and text typed a moment
 // before, it saves what was typed, keeps its floating notes for the next
 // start, and exits 0 at once; a second signal is never swallowed.
 
-const { describe, it, before, after, afterEach } = require('node:test');
+const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
+const os = require('node:os');
 const path = require('node:path');
-const { startRig, findProgram, waitFor } = require('./rig');
+const { rigPerSuite, findProgram, waitFor } = require('./rig');
 
 const DOCK = 'quillery://localhost/index.html';
 
@@ -69,20 +70,55 @@ const TYPING = {
   },
 };
 
+// Text typed in the dock's card and in a floating note, with no save on a
+// pause in typing: only the end itself can store it.
+async function typeInTwoWindows(app) {
+  const dock = await app.page(DOCK);
+  const settings = await app.invoke(dock, 'get_app_settings');
+  await app.invoke(dock, 'save_app_settings', { settings: { ...settings, autosave_interval_ms: 600000 } });
+  const docked = await app.invoke(dock, 'create_note', { payload: { title: 'Docked', body: '<p>start</p>', color: 'yellow' } });
+  const afloat = await app.invoke(dock, 'create_note', { payload: { title: 'Afloat', body: '<p>start</p>', color: 'blue' } });
+  await app.invoke(dock, 'open_floating_note', { id: afloat.id });
+  const typedAfloat = await TYPING.floating(app, dock, afloat);
+  const typedDocked = await TYPING.dock(app, dock, docked);
+  return { docked, afloat, typedDocked, typedAfloat };
+}
+
+// The program ended well after the text of typeInTwoWindows: status 0 within
+// two seconds, the floating note still open, both texts stored.
+async function assertEndedWithBoth(rig, app, exit, { docked, afloat, typedDocked, typedAfloat }) {
+  assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, `ended after ${exit.after} ms:\n${app.output().slice(-2000)}`);
+  assert.ok(exit.after < 2000, `ended after ${exit.after} ms`);
+  assert.deepEqual(floatingRecords(app.home), [[afloat.id, '1']]);
+  const again = await rig.launch({ program: 'quillery', home: app.home });
+  const page = await again.page(DOCK);
+  const notes = await again.invoke(page, 'get_all_notes');
+  assert.equal(notes.find((n) => n.id === docked.id).body, `<p>start${typedDocked}</p>`);
+  assert.equal(notes.find((n) => n.id === afloat.id).body, `<p>start${typedAfloat}</p>`);
+}
+
+// A rig with a stand-in desktop program of the build beside it (a
+// notification area, a session manager): `said()` is all it has printed.
+function withDesktopHelper(program, ready) {
+  const ctx = { helper: null, out: '', said: () => ctx.out };
+  const suite = rigPerSuite({
+    async started(rig) {
+      ctx.helper = spawn(findProgram(program), [], {
+        env: { ...process.env, DISPLAY: rig.display.display },
+        stdio: ['pipe', 'pipe', 'inherit'],
+      });
+      ctx.helper.stdout.on('data', (d) => (ctx.out += d));
+      await waitFor(`${program} ready`, () => ready.test(ctx.out));
+    },
+  });
+  after(() => {
+    if (ctx.helper) ctx.helper.kill('SIGKILL');
+  });
+  return Object.defineProperty(ctx, 'rig', { get: () => suite.rig });
+}
+
 describe('the program asked to end', { timeout: 600000 }, () => {
-  let rig;
-
-  before(async () => {
-    rig = await startRig();
-  });
-
-  afterEach(async () => {
-    for (const app of [...(rig?.apps || [])]) await app.stop();
-  });
-
-  after(async () => {
-    if (rig) await rig.close();
-  });
+  const suite = rigPerSuite();
 
   const CASES = [
     { signal: 'SIGTERM', floating: 0, typeIn: 'dock' },
@@ -98,7 +134,7 @@ describe('the program asked to end', { timeout: 600000 }, () => {
   for (const c of CASES) {
     const name = `${c.signal} with ${c.floating} floating note(s)${c.side ? ` and ${c.side.join(', ')} shown` : ''}, typed in ${c.typeIn}`;
     it(name, async () => {
-      let app = await rig.launch({ program: 'quillery' });
+      let app = await suite.rig.launch({ program: 'quillery' });
       const { home } = app;
       let dock = await app.page(DOCK);
       // No save on a pause in typing: only the end itself can store the text.
@@ -129,15 +165,56 @@ describe('the program asked to end', { timeout: 600000 }, () => {
         'every floating note stays open for the next start'
       );
 
-      app = await rig.launch({ program: 'quillery', home });
+      app = await suite.rig.launch({ program: 'quillery', home });
       dock = await app.page(DOCK);
       const stored = (await app.invoke(dock, 'get_all_notes')).find((n) => n.id === target.id);
       assert.equal(stored.body, `<p>start${typed}</p>`);
     });
   }
 
+  it('Ctrl+C in a terminal (SIGINT to the whole process group) saves the dock card and a floating note, then ends with 0', async () => {
+    const app = await suite.rig.launch({ program: 'quillery' });
+    const typed = await typeInTwoWindows(app);
+    const ended = exitOf(app, 5000);
+    // The program was started in a group of its own, as a shell starts a job.
+    process.kill(-app.child.pid, 'SIGINT');
+    await assertEndedWithBoth(suite.rig, app, await ended, typed);
+  });
+
+  // A closed terminal sends a hang-up; an ended session sends it right after
+  // its SIGTERM.
+  for (const signals of [['SIGHUP'], ['SIGTERM', 'SIGHUP']]) {
+    it(`${signals.join(' then ')} saves the dock card and a floating note, then ends with 0`, async () => {
+      const app = await suite.rig.launch({ program: 'quillery' });
+      const typed = await typeInTwoWindows(app);
+      const ended = exitOf(app, 5000);
+      for (const signal of signals) app.child.kill(signal);
+      await assertEndedWithBoth(suite.rig, app, await ended, typed);
+    });
+  }
+
+  it('a floating note moved and resized just before the end keeps its last place and size', async () => {
+    const app = await suite.rig.launch({ program: 'quillery' });
+    const dock = await app.page(DOCK);
+    const note = await app.invoke(dock, 'create_note', { payload: { title: 'Moved', body: '<p>x</p>', color: 'pink' } });
+    const { id: win } = await suite.rig.windowOpenedBy(() => app.invoke(dock, 'open_floating_note', { id: note.id }), '');
+    const page = await app.page(`floating-note.html?id=${note.id}`);
+    suite.rig.x('xdotool', ['windowmove', '--sync', win, '333', '222']);
+    suite.rig.x('xdotool', ['windowsize', '--sync', win, '420', '450']);
+    await waitFor('the page in its new place', () =>
+      page.evaluate(() => window.screenX === 333 && window.screenY === 222 && window.innerWidth === 420 && window.innerHeight === 450)
+    );
+    const ended = exitOf(app, 5000);
+    app.child.kill('SIGTERM');
+    const exit = await ended;
+    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, app.output().slice(-2000));
+    const db = path.join(app.home.root, 'data', 'Quillery', 'quillery.db');
+    const row = execFileSync('sqlite3', [db, `SELECT x, y, width, height, is_open FROM floating_notes WHERE note_id = '${note.id}'`], { encoding: 'utf8' });
+    assert.equal(row.trim(), '333|222|420|450|1');
+  });
+
   it('a second signal ends a program whose first one is still being served', async () => {
-    const app = await rig.launch({ program: 'quillery' });
+    const app = await suite.rig.launch({ program: 'quillery' });
     const dock = await app.page(DOCK);
     // A page that never finishes saving holds the orderly end for a while.
     await dock.evaluate(() => {
@@ -156,29 +233,11 @@ describe('the program asked to end', { timeout: 600000 }, () => {
 });
 
 describe('the program with a notification area', { timeout: 300000 }, () => {
+  const tray = withDesktopHelper('quillery-test-tray', /ready/);
+  const icons = () => [...tray.said().matchAll(/^icon (\d+)$/gm)].map((m) => m[1]);
   let rig;
-  let tray;
-  let icons;
-
-  before(async () => {
-    rig = await startRig();
-    tray = spawn(findProgram('quillery-test-tray'), [], {
-      env: { ...process.env, DISPLAY: rig.display.display },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    icons = () => [...out.matchAll(/^icon (\d+)$/gm)].map((m) => m[1]);
-    tray.stdout.on('data', (d) => (out += d));
-    await waitFor('the notification area', () => out.includes('ready'));
-  });
-
-  afterEach(async () => {
-    for (const app of [...(rig?.apps || [])]) await app.stop();
-  });
-
-  after(async () => {
-    if (tray) tray.kill('SIGKILL');
-    if (rig) await rig.close();
+  before(() => {
+    rig = tray.rig;
   });
 
   // Starts the program and waits for its icon in the notification area.
@@ -219,5 +278,27 @@ describe('the program with a notification area', { timeout: 300000 }, () => {
       assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, `run ${run}: ${app.output().slice(-2000)}`);
       await app.stop();
     }
+  });
+});
+
+describe('the desktop session ending', { timeout: 300000 }, () => {
+  const manager = withDesktopHelper('quillery-test-session', /^address .+$/m);
+
+  it('a logout asks the program to save and to end: what was typed is saved, floating notes stay open, status 0', async () => {
+    const { rig } = manager;
+    const address = manager.said().match(/^address (.+)$/m)[1];
+    const clients = () => [...manager.said().matchAll(/^client (\S+)$/gm)].map((m) => m[1]);
+    const app = await rig.launch({
+      program: 'quillery',
+      env: { SESSION_MANAGER: address, ICEAUTHORITY: path.join(os.tmpdir(), 'quillery-no-iceauthority') },
+    });
+    const client = await waitFor('the program in the session', () => clients()[0]);
+    const typed = await typeInTwoWindows(app);
+    const ended = exitOf(app, 5000);
+    manager.helper.stdin.write('end\n');
+    const exit = await ended;
+    assert.match(manager.said(), new RegExp(`^saved ${client} 1$`, 'm'));
+    assert.match(manager.said(), new RegExp(`^die ${client}$`, 'm'));
+    await assertEndedWithBoth(rig, app, exit, typed);
   });
 });

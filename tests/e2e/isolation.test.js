@@ -199,6 +199,46 @@ describe('page isolation', { timeout: 180000 }, () => {
     await closeWindow('held');
   });
 
+  it('reads a reply too large for one part whole, each part once, whatever characters fall on the cuts', async () => {
+    const page = await ownWindow('parts');
+    const result = await page.evaluate(async () => {
+      const urls = [];
+      const open = XMLHttpRequest.prototype.open;
+      XMLHttpRequest.prototype.open = function (method, u, ...rest) {
+        urls.push(u);
+        return open.call(this, method, u, ...rest);
+      };
+      // Characters of one to four bytes, so that cuts made by byte counts
+      // would land inside some of them.
+      const text = 'a\u00e9\u20ac\u{1F600}"\\\n'.repeat(300000);
+      try {
+        const reply = await window.__QUILLERY__.core.invoke('echo', { text });
+        return { same: reply.args.text === text, urls };
+      } finally {
+        XMLHttpRequest.prototype.open = open;
+      }
+    });
+    assert.ok(result.same, 'the reply arrived as sent');
+    assert.ok(result.urls.length > 1, `read in parts (${result.urls.length})`);
+    assert.equal(new Set(result.urls).size, result.urls.length);
+    for (const u of result.urls) {
+      assert.match(u, /^quillery:\/\/localhost\/__reply\/[0-9a-f]{32}$/);
+      const again = await page.evaluate(
+        (u) =>
+          new Promise((resolve) => {
+            const x = new XMLHttpRequest();
+            x.open('GET', u);
+            x.onload = () => resolve(x.status);
+            x.onerror = () => resolve('refused');
+            x.send();
+          }),
+        u
+      );
+      assert.notEqual(again, 200, 'a part is read only once');
+    }
+    await closeWindow('parts');
+  });
+
   it('keeps the channel and events from documents of any other origin', async () => {
     const page = await ownWindow('frames');
     await page.evaluate(() => {

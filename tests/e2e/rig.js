@@ -393,4 +393,23 @@ async function startRig() {
   return new Rig(await startDisplay());
 }
 
-module.exports = { startRig, findProgram, waitFor, sleep, animationsDone, makeHome, freePort, addFrontendScripts };
+// Within a describe: a rig of its own, started before the first test (then
+// `started(rig)` runs), every program stopped after each test, and the rig
+// closed after the last. The holder's `rig` is set once started.
+function rigPerSuite({ started } = {}) {
+  const { before, afterEach, after } = require('node:test');
+  const holder = { rig: null };
+  before(async () => {
+    holder.rig = await startRig();
+    if (started) await started(holder.rig);
+  });
+  afterEach(async () => {
+    for (const app of [...(holder.rig?.apps || [])]) await app.stop();
+  });
+  after(async () => {
+    if (holder.rig) await holder.rig.close();
+  });
+  return holder;
+}
+
+module.exports = { startRig, rigPerSuite, findProgram, waitFor, sleep, animationsDone, makeHome, freePort, addFrontendScripts };

@@ -88,7 +88,7 @@ describe('saving what was typed', { timeout: 240000 }, () => {
     await app.stop();
   });
 
-  it('a note nearing what the store takes says so, refuses what would not fit, and names the cause when a link pushes it over', async () => {
+  it('a note nearing what the store takes says so and refuses what would not fit, links included', async () => {
     const { app, dock } = await start();
     const note = await app.invoke(dock, 'create_note', {
       payload: { title: 'Long', body: `<div>${'a'.repeat(99890)}</div>`, color: 'yellow' },
@@ -120,24 +120,19 @@ describe('saving what was typed', { timeout: 240000 }, () => {
     assert.equal(kept, full.body, 'what the card shows is what the store holds');
     assert.ok(kept.length <= 100000 && kept.length > 99980, `${kept.length}`);
 
-    // A link costs more than its text: the save fails, and says why.
+    // A link costs more than its text: the address stays as typed, and the
+    // space that would link it past the limit is refused with the reason.
     for (let i = 0; i < 40; i += 1) await dock.keyboard.press('Backspace');
     await waitFor('the room saved', async () => !(await card()).dirty);
     await dock.keyboard.type(' https://example.com/x ');
-    const over = await waitFor('the refused save', async () => {
+    const unlinked = await waitFor('the address saved', async () => {
       const c = await card();
-      return c.status === 'Too long to save' && c;
+      return !c.dirty && c.status === 'Encrypted & saved' && c.body.includes('example.com/x') && c;
     });
-    assert.equal(over.failed, true, 'the dot is not green');
-    assert.equal(over.dirty, true);
-    assert.match(over.line, /^Too long to save: [\d,]+ characters over$/);
-    for (let i = 0; i < 30; i += 1) await dock.keyboard.press('Backspace');
-    const back = await waitFor('a save once it fits', async () => {
-      const c = await card();
-      return !c.dirty && c.status === 'Encrypted & saved' && c;
-    });
-    assert.equal(back.failed, false);
-    assert.equal(await stored(app, dock, note.id), back.body);
+    assert.equal(unlinked.line, 'Note full: 100,000 characters at most');
+    assert.equal(unlinked.failed, false);
+    assert.ok(textOf(unlinked.body).endsWith(' https://example.com/x'), textOf(unlinked.body).slice(-40));
+    assert.equal(await stored(app, dock, note.id), unlinked.body);
     await app.stop();
   });
 

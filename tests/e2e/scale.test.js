@@ -109,7 +109,9 @@ describe('the deck at 10,000 notes', { timeout: 600000 }, () => {
     assert.ok(now.previewsSame, 'the previews of the drawn cards');
 
     await dock.focus('#deck-search-input');
-    for (const query of ['xylophones', 'zebra', 'moved up', 'groceries', '#fresh', 'nothing like this']) {
+    // A task's mark is part of the text searched.
+    const marked = ['\u2610 follow up on code', 'up on code #call'];
+    for (const query of ['xylophones', 'zebra', 'moved up', 'groceries', '#fresh', 'nothing like this', ...marked]) {
       await dock.evaluate(() => {
         const input = document.getElementById('deck-search-input');
         input.value = '';

@@ -24,6 +24,12 @@ describe('search', () => {
     makeNote({ title: 'Homework', body: '<p>maths</p>' }),
     makeNote({ title: 'Plans', body: '<p>a to-do list</p>' }),
     makeNote({ title: 'Vault', body: '<p>work secrets</p>', is_locked: true }),
+    makeNote({
+      title: 'Calls',
+      body:
+        '<div class="quillo-task-item"><input class="quillo-task-checkbox" type="checkbox"><span class="quillo-task-text">ring Mum \u2192 soon</span></div>' +
+        '<div class="quillo-task-item done"><input class="quillo-task-checkbox" type="checkbox" checked><span class="quillo-task-text">ring Bob</span></div>',
+    }),
   ];
 
   for (const [query, expected] of [
@@ -31,6 +37,13 @@ describe('search', () => {
     ['  WORK  ', ['Groceries', 'Homework']],
     ['to-do', ['Plans']],
     ['to do', []],
+    // A task's mark is part of its text.
+    ['\u2610 ring mum', ['Calls']],
+    ['\u2713 ring bob', ['Calls']],
+    ['\u2713 ring mum', []],
+    ['ring', ['Calls']],
+    ['mum \u2192 soon', ['Calls']],
+    ['\u2610 ring mum \u2192', ['Calls']],
   ]) {
     it(`"${query}" finds ${expected.join(', ') || 'nothing'} while the vault is locked`, async () => {
       const env = await readyDock({ notes: notes(), vault: { has_pin: true } });
@@ -46,6 +59,34 @@ describe('search', () => {
     assert.deepEqual(titles(env), ['Vault']);
     search(env, 'zebra');
     assert.equal(env.$('deck-cards-list').textContent, 'No matching notesTry searching for something else');
+  });
+
+  it('typed and taken back a character at a time, finds what a fresh search finds, also after an update', async () => {
+    const list = notes();
+    const env = await readyDock({ notes: list, vault: { has_pin: true } });
+    const steps = [
+      ['w', ['Groceries', 'Homework']],
+      ['wo', ['Groceries', 'Homework']],
+      ['wor', ['Groceries', 'Homework']],
+      ['work', ['Groceries', 'Homework']],
+      ['works', []],
+      ['work', ['Groceries', 'Homework']],
+      ['wo', ['Groceries', 'Homework']],
+      ['w', ['Groceries', 'Homework']],
+      ['', ['Groceries', 'Homework', 'Plans', 'Vault', 'Calls']],
+    ];
+    for (const [query, expected] of steps) {
+      search(env, query);
+      assert.deepEqual(titles(env), expected, query);
+    }
+    search(env, 'wor');
+    // Another window gives the plans a matching word while the query stands.
+    env.emit('note-updated', { ...list[2], body: '<p>a to-do list for work</p>', updated_at: '2030-01-01T00:00:00+00:00' });
+    await flush();
+    search(env, 'work');
+    assert.deepEqual(titles(env), ['Groceries', 'Homework', 'Plans']);
+    search(env, 'wor');
+    assert.deepEqual(titles(env), ['Groceries', 'Homework', 'Plans']);
   });
 
   it('an empty deck asks for a first note', async () => {
@@ -75,6 +116,14 @@ describe('cards', () => {
     await flush();
     assert.equal(env.cards()[0].querySelector('.deck-card-floating-badge'), null);
     assert.ok(!env.cards()[0].classList.contains('is-floating'));
+  });
+
+  it("a long note's preview holds what its two lines show, not the whole text", async () => {
+    const words = Array.from({ length: 3000 }, (_, i) => `word${i}`).join(' ');
+    const env = await readyDock({ notes: [makeNote({ title: 'Long', body: `<div>${words}</div>` })] });
+    const preview = env.cards()[0].querySelector('.deck-card-preview').textContent;
+    assert.ok(preview.startsWith('word0 word1 word2'), preview.slice(0, 40));
+    assert.ok(preview.length <= 1000, `${preview.length} characters`);
   });
 
   it('35 notes load 10 at a time as the list scrolls near its end', async () => {

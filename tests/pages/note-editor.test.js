@@ -643,6 +643,8 @@ test('the line reader that serves every keystroke reads as the whole-body walk a
     const text = bodyLines(body, false);
     assert.equal(got.words, (text.match(/\S+/g) || []).length, what);
     assert.deepEqual(Array.from(got.tags), extract(text), what);
+    assert.equal(reader.markupSize(), body.innerHTML.length, `markup size: ${what}`);
+    assert.equal(reader.taskCount(), body.querySelectorAll('.quillo-task-item').length, `tasks: ${what}`);
   };
   check('first read');
   const edits = [
@@ -654,6 +656,11 @@ test('the line reader that serves every keystroke reads as the whole-body walk a
     ['loose text glued to a block', () => body.insertBefore(p.document.createTextNode('glued'), body.querySelector('h2'))],
     ['a block emptied', () => (body.querySelector('h2').textContent = '')],
     ['a line break in loose text', () => body.firstChild.after(p.document.createElement('br'))],
+    ['a task ticked', () => body.querySelector('div').setAttribute('class', 'quillo-task-item done')],
+    ['a link inside a line', () => body.querySelector('p').append(Object.assign(p.document.createElement('a'), { href: 'https://x.io/?a=1&b=2' }))],
+    ['loose text that the markup escapes', () => body.prepend('a & b < c > d\u00a0e ')],
+    ['loose text typed into', () => body.firstChild.appendData('&&')],
+    ['a comment at the top', () => body.prepend(p.document.createComment('x'))],
   ];
   for (const [what, edit] of edits) {
     edit();
@@ -733,4 +740,100 @@ test('typing or pasting past what the store takes is refused with the reason; th
   assert.equal(p.card.querySelector('.note-size-text').textContent, 'Note full: 100,000 characters at most');
   assert.equal(paste('z'.repeat(40)), false, 'the paste stops here');
   assert.equal(p.card.titleInput.maxLength, 500);
+});
+
+test('near the limit a change is measured as it lands, without reading the whole body per key, and one past the limit is undone with the caret', async () => {
+  const p = cardPage();
+  const { document, window } = p;
+  const size = () => p.card.body.value.length;
+  let reads = 0;
+  const countReads = () => {
+    const own = Object.getOwnPropertyDescriptor(p.card.body, 'value');
+    Object.defineProperty(p.card.body, 'value', { configurable: true, get: () => (reads++, own.get.call(p.card.body)), set: own.set });
+  };
+  const lastText = (b) => {
+    const walk = document.createTreeWalker(b, window.NodeFilter.SHOW_TEXT);
+    let text = null;
+    while (walk.nextNode()) text = walk.currentNode;
+    return text;
+  };
+  const caretAtEnd = () => {
+    const text = lastText(p.card.body);
+    window.getSelection().collapse(text, text.data.length);
+  };
+  // A change as a key makes it: its key, the change, its input, each an
+  // event of its own (the page's pending work runs in between).
+  const key = async (edit) => {
+    p.card.body.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'x', bubbles: true }));
+    await settle();
+    edit(p.card.body);
+    await settle();
+    p.card.body.dispatchEvent(new window.InputEvent('input', { inputType: 'insertText', bubbles: true }));
+  };
+  const last = (body) => body.lastChild;
+  const edits = [
+    ['plain text', (b) => lastText(b).appendData('abc')],
+    ['markup characters', (b) => lastText(b).appendData('<&>\u00a0')],
+    ['a new line', (b) => b.append(Object.assign(document.createElement('div'), { innerHTML: 'next <b>line</b>' }))],
+    ['a link', (b) => last(b).append(Object.assign(document.createElement('a'), { href: 'https://example.com/a?b=1&c=2', target: '_blank', rel: 'noopener noreferrer', textContent: 'example.com/a' }))],
+    ['a line removed', (b) => last(b).remove()],
+    ['a task ticked', (b) => b.append(Object.assign(document.createElement('div'), { className: 'quillo-task-item done', innerHTML: '<span class="quillo-task-text">t</span>' }))],
+  ];
+
+  // Far from the limit nothing is read whole.
+  p.card.loadNote({ ...NOTE_A, body: '<div>short</div>' });
+  countReads();
+  caretAtEnd();
+  for (const [, edit] of edits.slice(0, 4)) key(edit);
+  assert.equal(reads, 0, 'no whole read far from the limit');
+
+  // Near it, the size followed per line is the stored size after each change.
+  const room = 400;
+  p.card.loadNote({ ...NOTE_B, body: `<div>${'x'.repeat(100000 - room - 11)}</div><div>end</div>` });
+  countReads();
+  reads = 0;
+  for (const [what, edit] of edits) {
+    caretAtEnd();
+    await key(edit);
+    const followed = p.card._bodySize;
+    assert.equal(reads, 0, `no whole read for ${what}`);
+    assert.equal(followed, size(), `followed size after ${what}`);
+    reads = 0;
+  }
+
+  // Each kind of change past the limit goes back to the body as it was, caret included.
+  for (const [what, edit] of edits.slice(0, 4)) {
+    const start = size();
+    // A line of its own that leaves two characters of room.
+    await key((b) => b.append(Object.assign(document.createElement('div'), { textContent: 'y'.repeat(100000 - start - 13) })));
+    assert.equal(size(), 99998, what);
+    caretAtEnd();
+    const before = p.card.body.innerHTML;
+    const caret = window.getSelection().anchorOffset;
+    let saves = 0;
+    p.card.scheduleSave = () => saves++;
+    await key(edit);
+    assert.ok(p.card.body.innerHTML === before, `${what} undone`);
+    assert.equal(window.getSelection().anchorNode, lastText(p.card.body), what);
+    assert.equal(window.getSelection().anchorOffset, caret, what);
+    assert.equal(saves, 0, `${what} not saved`);
+    assert.equal(p.card.querySelector('.note-size-text').textContent, 'Note full: 100,000 characters at most');
+    delete p.card.scheduleSave;
+    // Making room again: the next change is kept.
+    await key((b) => last(b).remove());
+    assert.equal(size(), start, `room made after ${what}`);
+  }
+
+  // A change whose stored form outgrows its live markup (a link the
+  // sanitiser completes) is undone when the save reads the body whole.
+  await key((b) => lastText(b).appendData('y'.repeat(99960 - size())));
+  await p.card.saveNow();
+  const before = p.card.body.innerHTML;
+  caretAtEnd();
+  await key((b) => last(b).append(Object.assign(document.createElement('a'), { href: 'https://e.io/', textContent: 'e.io' })));
+  assert.ok(p.card._bodySize <= 100000);
+  const saved = await p.card.saveNow();
+  assert.ok(p.card.body.innerHTML === before, 'the link undone');
+  assert.equal(saved.body.length, 99960);
+  assert.equal(p.card.querySelector('.note-size-text').textContent, 'Note full: 100,000 characters at most');
 });

@@ -316,3 +316,90 @@ test('the text cache forgets notes that left the list and warms a list while idl
   assert.equal(cache.get(notes[1]), 'b1');
   assert.equal(worked, 50);
 });
+
+test('a kept list is current only after a fetch that no event or access change overtook', () => {
+  const { window } = page();
+  let access = 'shown';
+  // Each case: what happens between the fetch being sent and its reply.
+  const cases = [
+    ['nothing', () => {}, true],
+    ['a note event', (kept) => kept.changed(), false],
+    ['an explaining note event', (kept) => kept.changed(true), false],
+    ['the vault opened', () => (access = 'shown+open'), false],
+  ];
+  for (const [what, between, current] of cases) {
+    access = 'shown';
+    const kept = window.QuilleryPage.makeKeptList(() => access);
+    assert.equal(kept.isCurrent(), false, 'never fetched');
+    const fetch = kept.fetching();
+    between(kept);
+    fetch.done();
+    assert.equal(kept.isCurrent(), current, what);
+  }
+  access = 'shown';
+  const kept = window.QuilleryPage.makeKeptList(() => access);
+  kept.fetching().done();
+  assert.equal(kept.isCurrent(), true);
+  access = 'hidden';
+  assert.equal(kept.isCurrent(), false, 'what the list hides changed after the fetch');
+  access = 'shown';
+  assert.equal(kept.isCurrent(), true);
+  kept.fetching().failed();
+  assert.equal(kept.isCurrent(), false, 'a failed fetch');
+});
+
+test('a kept list sorts again only after a move, and tells once whether a change was explained', () => {
+  const { window } = page();
+  const kept = window.QuilleryPage.makeKeptList(() => '');
+  const byName = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+  const list = ['b', 'a'];
+  assert.equal(kept.inOrder(list, byName), list, 'no move: the same list');
+  kept.orderChanged();
+  const sorted = kept.inOrder(list, byName);
+  assert.deepEqual(sorted, ['a', 'b']);
+  assert.deepEqual(list, ['b', 'a'], 'the kept list is not changed in place');
+  assert.equal(kept.inOrder(sorted, byName), sorted);
+  kept.orderChanged();
+  kept.fetching().done();
+  assert.equal(kept.inOrder(list, byName), list, 'a fetch brings the order');
+
+  assert.equal(kept.takeExplained(), false);
+  kept.changed();
+  assert.equal(kept.takeExplained(), false, 'an update explains nothing');
+  kept.changed(true);
+  assert.equal(kept.takeExplained(), true);
+  assert.equal(kept.takeExplained(), false, 'taken once');
+});
+
+test('the text cache warms on also when the page is never idle', async () => {
+  const { window } = page();
+  // Every call comes at its timeout, with no idle time left.
+  window.requestIdleCallback = (run) => window.setTimeout(() => run({ didTimeout: true, timeRemaining: () => 0 }), 0);
+  window.cancelIdleCallback = (handle) => window.clearTimeout(handle);
+  const cache = window.QuilleryPage.makeTextCache((body) => body);
+  const notes = Array.from({ length: 200 }, (_, i) => ({ id: String(i), updated_at: 't', body: `b${i}` }));
+  cache.warm(notes, 1000);
+  await new Promise((resolve) => window.setTimeout(resolve, 30));
+  assert.equal(cache.size, 200);
+});
+
+test('the text cache drops the texts of versions a list fetched anew no longer has', () => {
+  const { window } = page();
+  let worked = 0;
+  const cache = window.QuilleryPage.makeTextCache((body) => {
+    worked += 1;
+    return body;
+  });
+  const notes = ['a', 'b', 'c'].map((id) => ({ id, updated_at: 't1', body: `<p>${id}</p>` }));
+  for (const note of notes) cache.get(note);
+  // The same notes parsed anew, one of them updated, one blanked by a lock.
+  const fresh = [
+    { ...notes[0], body: ['<p>', 'a', '</p>'].join('') },
+    { ...notes[1], updated_at: 't2', body: '<p>b2</p>' },
+    { ...notes[2], body: '' },
+  ];
+  cache.keepOnly(fresh);
+  assert.equal(cache.size, 1);
+  assert.equal(cache.get(fresh[0]), '<p>a</p>');
+  assert.equal(worked, 3, 'the unchanged note is not worked out again');
+});

@@ -176,6 +176,17 @@ TEST_F(Floating, ManyMovesSaveTheBoundsOnce) {
     EXPECT_EQ(*record(), (FloatingNoteRecord{note_id, 304, 200, 400, 500, true, true}));
 }
 
+TEST_F(Floating, AWindowGoneBeforeItsSaveIsDueKeepsItsLastBounds) {
+    ASSERT_TRUE(open_floating_note_window(handle, note_id, std::nullopt, false, true).ok());
+    auto w = window("note_" + note_id);
+    w->user_move({321, 123});
+    w->user_resize({410, 420});
+    ASSERT_TRUE(w->destroy().ok());
+    // Written by the time the window is gone, not when the delay runs out.
+    EXPECT_TRUE(shell::testing::pending_floating_saves().empty());
+    EXPECT_EQ(*record(), (FloatingNoteRecord{note_id, 321, 123, 410, 420, true, true}));
+}
+
 TEST_F(Floating, AMinimisedWindowSavesNothing) {
     ASSERT_TRUE(open_floating_note_window(handle, note_id, std::nullopt, false, true).ok());
     auto before = *record();

@@ -1,5 +1,8 @@
 #include "quillery/store/notes_read.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include "quillery/store/backup.hpp"
 #include "store_fixture.hpp"
 
@@ -67,6 +70,43 @@ TEST_F(NoteReads, LargeListingsAgreeWithSingleReadsAndReportTheFirstFailureInLis
     ASSERT_FALSE(broken.ok());
     EXPECT_TRUE(broken.error().to_string().starts_with("Could not decrypt note " + ids[1100] + "."))
         << broken.error().to_string();
+}
+
+// The room listings keep for the next one is shared by every thread and may
+// be given back at any time: listings on several threads at once, with that
+// room given back between them, all give the same notes, and a listing after
+// the cached pages are gone sees a note written meanwhile.
+TEST_F(NoteReads, ListingsAgreeAcrossThreadsWhileTheirMemoryIsGivenBack) {
+    ASSERT_TRUE(conn.execute_batch("BEGIN").ok());
+    for (int i = 0; i < 900; ++i) create("n" + std::to_string(i), "<p>" + std::string(1500 + i % 300, 'a' + i % 26) + "</p>");
+    ASSERT_TRUE(conn.execute_batch("COMMIT").ok());
+    auto expected = db::list_notes(conn, std::nullopt, &key);
+    ASSERT_TRUE(expected.ok()) << error_text(expected);
+
+    std::vector<db::Connection> conns;
+    for (int t = 0; t < 3; ++t) conns.push_back(open());
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) {
+                auto got = db::list_notes(conns[t], std::nullopt, &key);
+                if (!got.ok() || *got != *expected) ++mismatches;
+                if ((round + t) % 2 == 0) db::release_listing_memory(conns[t]);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+
+    db::release_listing_memory(conn);
+    Note added = create("added", "<p>after</p>");
+    db::release_listing_memory(conn);
+    auto after = db::list_notes(conn, std::nullopt, &key);
+    ASSERT_TRUE(after.ok()) << error_text(after);
+    ASSERT_EQ(after->size(), expected->size() + 1);
+    EXPECT_EQ(after->front(), added);
+    EXPECT_TRUE(std::equal(expected->begin(), expected->end(), after->begin() + 1));
 }
 
 // Large listings are put in order in place, and a search keeps its matches

@@ -56,9 +56,12 @@ std::vector<std::string> open_floating_note_ids(host::App& app);
 void emit_floating_notes_changed(host::App& app, std::optional<std::string_view> closing_label = std::nullopt);
 void handle_floating_note_close(const AppHandle& app, std::string_view label);
 
-void schedule_floating_geometry_save(const AppHandle& app, std::string_view label);
+void schedule_floating_geometry_save(const AppHandle& app, const host::Window& window);
 // The body of one saver thread: waits for the label's deadline, then saves.
 void run_floating_geometry_saver(AppHandle app, std::string label, std::string note_id);
+// A window going away (closed, or destroyed as the program ends) before its
+// save is due: its last bounds are written now.
+void save_pending_floating_geometry(const AppHandle& app, std::string_view label);
 
 void reclamp_note_windows(host::App& app);
 std::optional<host::PhysicalPosition> keep_note_window_visible(std::int32_t x, std::int32_t y, std::int32_t width,

@@ -24,4 +24,10 @@ AppResult<std::optional<Note>> get_note(Connection& conn, std::string_view id, c
 // in lower case; a blank query gives every note. Order as list_notes.
 AppResult<std::vector<Note>> search_notes(Connection& conn, std::string_view query, const crypto::SecretKey* data_key);
 
+// Gives back what listings keep for the next one: the connection's cached
+// pages and the room for sealed bodies, which each hold every note once more.
+// Listings in a row are faster with them; a program that lists seldom holds
+// them for nothing. The next listing reads the file again.
+void release_listing_memory(Connection& conn);
+
 }  // namespace quillery::db
