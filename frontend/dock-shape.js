@@ -4,7 +4,8 @@
 // compositor blends the transparent parts, nothing else is shown either.
 // Each report names the window size it was measured at, so that the host
 // keeps the whole window while a resize is under way and applies a report
-// only once the window has that size.
+// only once the window has that size. A report of null gives the pointer the
+// whole window.
 (function (root) {
   // The parts that can be drawn, each counted while it shows.
   const DRAWN = ['#pill-trigger', '.pill-tooltip', '#deck-wrapper', '#note-card-view', '.undo-toast', '.command-menu', '.pin-modal-overlay'];
@@ -90,14 +91,20 @@
   }
 
   // Reports after every change that can move or show a drawn part, once per
-  // frame at most, and only what differs from the last report.
-  function watch(doc, report) {
+  // frame at most, and only what differs from the last report. While
+  // `holding()` says the window is being widened for a state the page has yet
+  // to draw, the report is null, looked at again each frame: what the page
+  // shows meanwhile is the state it leaves, and a pointer on its way to the
+  // new part would fall through to the windows beneath.
+  function watch(doc, report, holding = () => false) {
     const view = doc.defaultView;
     let last = '';
     let queued = false;
     const send = () => {
       queued = false;
-      const shape = measure(doc);
+      const held = holding();
+      const shape = held ? null : measure(doc);
+      if (held) soon();
       const text = JSON.stringify(shape);
       if (text === last) return;
       last = text;
@@ -120,11 +127,17 @@
     soon();
   }
 
-  const api = { measure, rectangles, watch };
+  // The page's own hold, named by the page once its state is known.
+  let held = () => false;
+  const holdWhile = (holding) => {
+    held = holding;
+  };
+
+  const api = { measure, rectangles, watch, holdWhile };
   if (typeof module === 'object' && module.exports) module.exports = api;
   root.DockShape = api;
 
   const host = root.__QUILLERY__ && root.__QUILLERY__.window && root.__QUILLERY__.window.getCurrentWindow();
   if (host && typeof host.setShape === 'function' && root.document)
-    watch(root.document, (shape) => host.setShape(shape));
+    watch(root.document, (shape) => host.setShape(shape), () => held());
 })(typeof window !== 'undefined' ? window : globalThis);

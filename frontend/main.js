@@ -1273,6 +1273,9 @@ function registerUiListeners() {
 
   Page.interceptLinkClicks();
 
+  // The window widens before the deck is drawn in it: until then the whole
+  // window takes the pointer.
+  DockShape.holdWhile(() => isExpanding);
   pillTrigger.addEventListener('mouseenter', onPillPointerEnter);
   for (const kind of ['mousemove', 'mouseover', 'mouseout']) document.addEventListener(kind, notePointer, true);
   // Gone from the window: back at any place, it enters again.

@@ -439,10 +439,10 @@ void QtApp::toggle_maximize(const std::string& label) {
         if (w->label() == label && w->config().maximizable) w->toggle_maximize();
 }
 
-void QtApp::set_drawn(const std::string& label, QSize viewport, std::vector<QRect> drawn, std::vector<QRect> pointer) {
+void QtApp::set_drawn(const std::string& label, std::optional<PageView::Drawn> drawn) {
     for (auto& w : windows_)
         if (w->label() == label && w->config().transparent) {
-            if (PageView* v = w->view()) v->set_drawn(viewport, std::move(drawn), std::move(pointer));
+            if (PageView* v = w->view()) v->set_drawn(std::move(drawn));
             return;
         }
 }

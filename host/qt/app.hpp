@@ -91,7 +91,7 @@ public:
     QString bridge_script() const;
     void toggle_maximize(const std::string& label);
     void start_drag(const std::string& label);
-    void set_drawn(const std::string& label, QSize viewport, std::vector<QRect> drawn, std::vector<QRect> pointer);
+    void set_drawn(const std::string& label, std::optional<PageView::Drawn> drawn);
 
 private:
     Result<std::optional<std::string>> file_dialog(const FileDialog& dialog, bool save);

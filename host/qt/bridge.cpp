@@ -141,11 +141,11 @@ void Bridge::toggleMaximizeFromDrag() {
 
 void Bridge::setShape(const QString& shape_json) {
     if (!trusted()) return;
-    // A shape that cannot be read leaves the window whole.
+    // None, or one that cannot be read, leaves the whole window to the pointer.
     QJsonObject shape = QJsonDocument::fromJson(shape_json.toUtf8()).object();
     double width = shape.value(QStringLiteral("width")).toDouble(-1);
     double height = shape.value(QStringLiteral("height")).toDouble(-1);
-    if (!(width > 0 && height > 0 && width < 1e5 && height < 1e5)) return;
+    if (!(width > 0 && height > 0 && width < 1e5 && height < 1e5)) return app_.set_drawn(label_.toStdString(), std::nullopt);
     QRect window(0, 0, static_cast<int>(width), static_cast<int>(height));
     auto read = [&window](const QJsonValue& value) -> std::optional<std::vector<QRect>> {
         QJsonArray list = value.toArray();
@@ -162,8 +162,8 @@ void Bridge::setShape(const QString& shape_json) {
     };
     auto drawn = read(shape.value(QStringLiteral("rects")));
     auto pointer = read(shape.value(QStringLiteral("pointer")));
-    if (!drawn || !pointer) return;
-    app_.set_drawn(label_.toStdString(), window.size(), std::move(*drawn), std::move(*pointer));
+    if (!drawn || !pointer) return app_.set_drawn(label_.toStdString(), std::nullopt);
+    app_.set_drawn(label_.toStdString(), PageView::Drawn{window.size(), std::move(*drawn), std::move(*pointer)});
 }
 
 void Bridge::flushed(const QString& document) {

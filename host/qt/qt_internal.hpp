@@ -182,8 +182,12 @@ public:
     // pointer, measured at the page size `viewport`: the window takes the
     // pointer only there, and where no compositor runs, shows only what is
     // drawn. While the window's size differs from the one measured at (a
-    // resize under way), the whole window counts.
-    void set_drawn(QSize viewport, std::vector<QRect> drawn, std::vector<QRect> pointer);
+    // resize under way), and with none given, the whole window counts.
+    struct Drawn {
+        QSize viewport;
+        std::vector<QRect> drawn, pointer;
+    };
+    void set_drawn(std::optional<Drawn> drawn);
     // Follows the window's size as the X server has it; any time.
     void update_shape();
     bool follows_page_shape() const { return drawn_.has_value(); }
@@ -212,11 +216,9 @@ private:
     // Tells the page where the pointer is now.
     void sync_pointer();
 
-    struct Drawn {
-        QSize viewport;
-        std::vector<QRect> drawn, pointer;
-    };
     std::optional<Drawn> drawn_;
+    // The whole window takes the pointer again.
+    void drop_shape();
     // The shape in effect, in the window's own pixels; none while the whole
     // window counts.
     std::optional<std::pair<std::vector<QRect>, std::vector<QRect>>> shape_;

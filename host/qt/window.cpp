@@ -192,10 +192,17 @@ void PageView::moveEvent(QMoveEvent* event) {
     app_.window_event(label_, ev);
 }
 
-void PageView::set_drawn(QSize viewport, std::vector<QRect> drawn, std::vector<QRect> pointer) {
-    drawn_ = Drawn{viewport, std::move(drawn), std::move(pointer)};
+void PageView::set_drawn(std::optional<Drawn> drawn) {
+    drawn_ = std::move(drawn);
     shape_retries_ = 0;
-    update_shape();
+    if (drawn_) return update_shape();
+    if (shape_retry_) shape_retry_->stop();
+    drop_shape();
+}
+
+void PageView::drop_shape() {
+    if (shape_) shape_native(this, nullptr, nullptr);
+    shape_.reset();
 }
 
 void PageView::update_shape() {
@@ -215,8 +222,7 @@ void PageView::update_shape() {
     if (x) now = x->size();
     if (!fits) {
         // A resize under way: the page has yet to draw at the new size.
-        if (shape_) shape_native(this, nullptr, nullptr);
-        shape_.reset();
+        drop_shape();
         // Looked at again in a while, should the server's word never come;
         // for a few seconds at most.
         if (++shape_retries_ > kShapeRetries) return;
@@ -246,11 +252,13 @@ void PageView::update_shape() {
     auto shape = std::make_pair(to_physical(drawn_->drawn), to_physical(drawn_->pointer));
     if (shape_ && *shape_ == shape) return;
     bool resized = !shape_;
+    bool was_inside = pointer_inside();
     shape_native(this, &shape.first, &shape.second);
     shape_ = std::move(shape);
-    // The window has its new size and place, and its new shape; told once
-    // more a little later, should the page still be taking in its new size.
-    if (resized) {
+    // The window has its new size and place, or takes the pointer where it
+    // did not: the page learns where the pointer is, as no move may come;
+    // told once more a little later, should it still be taking in its new size.
+    if (resized || !was_inside) {
         sync_pointer();
         QTimer::singleShot(kResyncMs, this, &PageView::sync_pointer);
     }

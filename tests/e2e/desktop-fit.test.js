@@ -251,10 +251,56 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
     for (const dir of ['data', 'config', 'share']) assert.deepEqual(fs.readdirSync(path.join(home.root, dir)), [], dir);
   });
 
+  // The window is wide before the page has drawn the deck in it; a pointer
+  // that goes on towards the deck meanwhile must reach the dock, not the
+  // windows beneath, and the page sees it there once the deck is drawn.
+  it('takes the pointer over the whole window while it widens for the deck', async () => {
+    const { app, dock, windowWidth } = await launchDock(rig);
+    // The page draws the deck only when the test lets it, long after the
+    // window is wide: what a busy machine may do for a while.
+    await dock.evaluate(() => {
+      const widen = setDockExpanded;
+      window.widened = false;
+      window.letDeckDraw = new Promise((resolve) => {
+        window.drawDeck = resolve;
+      });
+      setDockExpanded = async (expanded) => {
+        await widen(expanded);
+        if (!expanded) return;
+        window.widened = true;
+        await window.letDeckDraw;
+      };
+    });
+    const strip = dockGeometry(rig);
+    const dockId = strip.id;
+    const pill = await dock.$eval('#pill-trigger', (el) => el.getBoundingClientRect().toJSON());
+    pointAt(rig, strip.x + 6, strip.y + Math.round(pill.y + pill.height / 2));
+    await waitFor('the widening', () => dock.evaluate(() => window.widened));
+    await windowWidth(390);
+    // The page has measured itself at the new size (two frames), and what it
+    // sent the host before this command's reply has been applied.
+    await dock.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await app.invoke(dock, 'get_app_settings');
+    assert.match(await state(dock), /state-pill/, 'the deck was drawn early');
+    const wide = dockGeometry(rig);
+    pointAt(rig, wide.x + Math.round(wide.width / 2), wide.y + Math.round(wide.height / 2));
+    assert.equal(pointerOver(rig, dockId), true, `the pointer fell through the widened dock\n${rig.x('xwininfo', ['-id', dockId, '-shape'])}`);
+    await dock.evaluate(() => window.drawDeck());
+    await waitFor('the deck', () => deckOut(dock));
+    // Resting where it is, on the deck drawn under it.
+    await waitFor('the page seeing the pointer on the deck', () =>
+      dock.evaluate(() => document.getElementById('deck-wrapper').matches(':hover'))
+    );
+    assert.equal(pointerOver(rig, dockId), true);
+    await pageTimePasses(dock, 800);
+    assert.equal(await deckOut(dock), true, 'the deck collapsed under the pointer');
+    await app.stop();
+  });
+
   // Last in the file: run before the 125 % case, it was followed by a dock
   // there that kept its narrow strip when asked to widen (not understood yet).
   it('takes the pointer only where the dock draws, and ends where it draws without a compositor', async () => {
-    const { app, dock, pointAtDeck } = await launchDock(rig);
+    const { app, dock, pointAtDeck, windowWidth } = await launchDock(rig);
     await app.invoke(dock, 'create_note', { payload: { title: 'Shaped', body: '<p>x</p>', color: 'blue' } });
     // A maximised window beneath the dock records the presses it gets.
     const { id: beneathId } = await rig.windowOpenedBy(() => app.invoke(dock, 'open_all_notes_window'), '.');
@@ -316,6 +362,8 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
     await waitFor('the pointer on the pill', () => pointerOver(rig, dockId));
     await waitFor('the deck', () => deckOut(dock));
     await waitFor('the deck at rest', () => settled(dock));
+    // The page's call has returned; the X server may place the window later.
+    await windowWidth(390);
 
     // The deck: the deck alone.
     await pointAtDeck();

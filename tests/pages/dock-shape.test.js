@@ -3,7 +3,8 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { rectangles } = require('../../frontend/dock-shape.js');
+const { JSDOM } = require('jsdom');
+const { rectangles, watch } = require('../../frontend/dock-shape.js');
 
 const covers = (rects, x, y) => rects.some(([rx, ry, w, h]) => x >= rx && x < rx + w && y >= ry && y < ry + h);
 
@@ -47,5 +48,33 @@ describe('the dock shape rectangles', () => {
     assert.equal(covers(rects, 11, 250), true);
     assert.equal(covers(rects, 11, 389), true);
     assert.equal(covers(rects, 0, 389), false);
+  });
+});
+
+describe('the dock shape reports', () => {
+  const frames = (view, n) =>
+    new Promise((resolve) => {
+      const step = (left) => (left === 0 ? resolve() : view.requestAnimationFrame(() => step(left - 1)));
+      step(n);
+    });
+
+  it('gives the whole window while held, and what is drawn as soon as the hold ends', async () => {
+    const dom = new JSDOM('<body><div id="pill-trigger"></div></body>', { pretendToBeVisual: true });
+    const view = dom.window;
+    const reports = [];
+    let holding = true;
+    watch(view.document, (shape) => reports.push(shape), () => holding);
+    await frames(view, 3);
+    // A change while held is not measured: the state it shows is on its way out.
+    view.document.body.appendChild(view.document.createElement('div')).className = 'undo-toast';
+    await frames(view, 3);
+    assert.deepEqual(reports, [null]);
+    // The hold ends with nothing else changing: the watcher looks by itself.
+    holding = false;
+    await frames(view, 3);
+    assert.equal(reports.length, 2);
+    assert.deepEqual(Object.keys(reports[1]), ['width', 'height', 'rects', 'pointer']);
+    assert.equal(reports[1].width, view.innerWidth);
+    view.close();
   });
 });
