@@ -34,10 +34,26 @@ const pointAt = (rig, x, y) => rig.x('xdotool', ['mousemove', String(x), String(
 const deckOut = async (dock) => (await state(dock)).includes('state-deck');
 const settled = (dock) => dock.evaluate(() => !isCollapsing && !isExpanding);
 
+// The dock page's last log lines, after a failure's message.
+const withLog = (app, more = '') => (e) => {
+  const log = app.output().split('\n').filter((l) => l.includes('[Frontend]')).slice(-12).join('\n');
+  throw new Error(`${e.message}${more}\n${log}`);
+};
+
 // The dock page's own clock passes `ms`: for what must not happen meanwhile.
 async function pageTimePasses(dock, ms) {
   const start = await dock.evaluate(() => performance.now());
-  await waitFor(`${ms} ms`, () => dock.evaluate((s, d) => performance.now() > s + d, start, ms), { interval: 50 });
+  let now = start;
+  await waitFor(
+    `${ms} ms`,
+    async () => {
+      now = await dock.evaluate(() => performance.now());
+      return now > start + ms;
+    },
+    { interval: 50 }
+  ).catch((e) => {
+    throw new Error(`${e.message} of the page's time: it went from ${start} to ${now}`);
+  });
 }
 
 async function launchDock(rig, options = {}) {
@@ -119,10 +135,7 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
       for (let round = 1; round <= 3; round += 1) {
         // Onto the deck where it comes to rest, not where it slides by.
         await animationsDone(dock, 'the deck to slide in');
-        const explain = async (e) => {
-          const log = app.output().split('\n').filter((l) => l.includes('[Frontend]')).slice(-12).join('\n');
-          throw new Error(`${e.message} (round ${round}, ${await state(dock)})\n${log}`);
-        };
+        const explain = async (e) => withLog(app, ` (round ${round}, ${await state(dock)})`)(e);
         await pointAtDeck().catch(explain);
         const wide = dockGeometry(rig);
         const edge = { x: SCREEN.width - 3, y: wide.y + Math.trunc(wide.height / 2) };
@@ -275,7 +288,9 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
     const dockId = strip.id;
     const pill = await dock.$eval('#pill-trigger', (el) => el.getBoundingClientRect().toJSON());
     pointAt(rig, strip.x + 6, strip.y + Math.round(pill.y + pill.height / 2));
-    await waitFor('the widening', () => dock.evaluate(() => window.widened));
+    await waitFor('the widening', () => dock.evaluate(() => window.widened)).catch((e) =>
+      withLog(app, ` (pointer over the dock: ${pointerOver(rig, dockId)}, ${rig.x('xwininfo', ['-id', dockId, '-shape'])})`)(e)
+    );
     await windowWidth(390);
     // The page has measured itself at the new size (two frames), and what it
     // sent the host before this command's reply has been applied.
@@ -294,6 +309,35 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
     assert.equal(pointerOver(rig, dockId), true);
     await pageTimePasses(dock, 800);
     assert.equal(await deckOut(dock), true, 'the deck collapsed under the pointer');
+    await app.stop();
+  });
+
+  // A deck that grows under a pointer resting beside it, where the windows
+  // beneath had the pointer: the page learns that the pointer is on it.
+  it('tells the page of a pointer that the deck grows under', async () => {
+    const { app, dock, openDeckByPointer, pointAtDeck } = await launchDock(rig);
+    const settings = await app.invoke(dock, 'get_app_settings');
+    await app.invoke(dock, 'save_app_settings', { settings: { ...settings, hover_delay_ms: 60000 } });
+    await openDeckByPointer();
+    await pointAtDeck();
+    const dockId = dockGeometry(rig).id;
+    const deckBox = () => dock.$eval('#deck-wrapper', (el) => el.getBoundingClientRect().toJSON());
+    const short = await deckBox();
+    // Above the deck's top, in the window but outside what it draws.
+    const g = dockGeometry(rig);
+    const rest = { x: g.x + Math.round(short.x + short.width / 2), y: g.y + Math.round(short.y) - 20 };
+    pointAt(rig, rest.x, rest.y);
+    await waitFor('the pointer off the deck', () =>
+      dock.evaluate(() => !document.getElementById('deck-wrapper').matches(':hover'))
+    );
+    assert.equal(pointerOver(rig, dockId), false, 'the dock took the pointer beside the deck');
+    for (let i = 1; i <= 14; i += 1)
+      await app.invoke(dock, 'create_note', { payload: { title: `Grow ${i}`, body: '<p>x</p>', color: 'yellow' } });
+    await waitFor('the deck grown past the pointer', async () => g.y + (await deckBox()).top < rest.y - 4);
+    await waitFor('the pointer on the dock', () => pointerOver(rig, dockId));
+    await waitFor('the page seeing the pointer on the deck', () =>
+      dock.evaluate(() => document.getElementById('deck-wrapper').matches(':hover'))
+    );
     await app.stop();
   });
 
