@@ -1196,6 +1196,9 @@ let pointerOnScreen = null;
 let pointerAtCollapse = null;
 
 function notePointer(e) {
+  // A leave the window system reports as the window narrows carries no place:
+  // the pointer has not moved.
+  if (!e.screenX && !e.screenY && !e.clientX && !e.clientY) return;
   pointerOnScreen = { x: e.screenX, y: e.screenY };
   if (pointerAtCollapse && (pointerAtCollapse.x !== e.screenX || pointerAtCollapse.y !== e.screenY)) pointerAtCollapse = null;
 }
@@ -1277,12 +1280,9 @@ function registerUiListeners() {
   // window takes the pointer.
   DockShape.holdWhile(() => isExpanding);
   pillTrigger.addEventListener('mouseenter', onPillPointerEnter);
+  // A window narrowing under a still pointer may tell the page that it left:
+  // only a pointer seen at another place has moved.
   for (const kind of ['mousemove', 'mouseover', 'mouseout']) document.addEventListener(kind, notePointer, true);
-  // Gone from the window: back at any place, it enters again.
-  document.documentElement.addEventListener('mouseleave', () => {
-    pointerOnScreen = null;
-    pointerAtCollapse = null;
-  });
   pillTrigger.addEventListener('click', (e) => {
     e.stopPropagation();
     onPillEnter('Clicked pillTrigger');

@@ -12,7 +12,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startRig, findProgram, waitFor, sleep, animationsDone } = require('./rig');
-const { DOCK, dockGeometry, state, dockDriver } = require('./dock-helpers');
+const { DOCK, dockGeometry, state, dockAtRest, dockDriver } = require('./dock-helpers');
 
 const SCREEN = { width: 1600, height: 1000 }; // the rig's Xvfb screen
 
@@ -61,7 +61,7 @@ async function launchDock(rig, options = {}) {
   pointAt(rig, 10, 10);
   const app = await rig.launch({ program: 'quillery', ...options });
   const dock = await app.page(DOCK);
-  await waitFor('the resting pill', async () => (await state(dock)).includes('state-pill') && (await settled(dock)));
+  await dockAtRest(dock, 'pill');
   await waitFor('the narrow strip', () => dockGeometry(rig)?.width === Math.round(12 * (options.scale || 1)));
   return { app, dock, ...dockDriver(rig, app, dock) };
 }
@@ -213,8 +213,11 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
     const collapsed = dockGeometry(rig);
     assert.equal(collapsed.x + collapsed.width, SCREEN.width);
     await app.invoke(dock, 'set_dock_expanded', { expanded: true });
-    await waitFor('the wide dock', () => dockGeometry(rig)?.width === 488).catch((e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(dockGeometry(rig))}\n${app.output().split('\n').slice(-15).join('\n')}`);
+    await waitFor('the wide dock', () => dockGeometry(rig)?.width === 488).catch(async (e) => {
+      const g = dockGeometry(rig);
+      const hints = g ? rig.x('xprop', ['-id', g.id, 'WM_NORMAL_HINTS']) : '';
+      const page = await dock.evaluate(() => [innerWidth, innerHeight, dockState]);
+      throw new Error(`${e.message}: ${JSON.stringify(g)} page ${page}\n${hints}\n${app.output().split('\n').slice(-15).join('\n')}`);
     });
     const g = dockGeometry(rig);
     assert.deepEqual({ x: g.x, width: g.width, height: g.height }, { x: SCREEN.width - 488, width: 488, height: 800 });
