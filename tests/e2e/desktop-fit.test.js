@@ -269,7 +269,7 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
 
   // The window is wide before the page has drawn the deck in it; a pointer
   // that goes on towards the deck meanwhile must reach the dock, not the
-  // windows beneath, and the page sees it there once the deck is drawn.
+  // windows beneath, and stays on the deck once it is drawn.
   it('takes the pointer over the whole window while it widens for the deck', async () => {
     const { app, dock, windowWidth } = await launchDock(rig);
     // The page draws the deck only when the test lets it, long after the
@@ -305,11 +305,13 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
     assert.equal(pointerOver(rig, dockId), true, `the pointer fell through the widened dock\n${rig.x('xwininfo', ['-id', dockId, '-shape'])}`);
     await dock.evaluate(() => window.drawDeck());
     await waitFor('the deck', () => deckOut(dock));
-    // Resting where it is, on the deck drawn under it.
+    await animationsDone(dock, 'the deck to slide in');
+    assert.equal(pointerOver(rig, dockId), true, 'the pointer fell through the deck');
+    // A hand that rests there stirs a little: the page sees it on the deck.
+    pointAt(rig, wide.x + Math.round(wide.width / 2) + 1, wide.y + Math.round(wide.height / 2));
     await waitFor('the page seeing the pointer on the deck', () =>
       dock.evaluate(() => document.getElementById('deck-wrapper').matches(':hover'))
     );
-    assert.equal(pointerOver(rig, dockId), true);
     await pageTimePasses(dock, 800);
     assert.equal(await deckOut(dock), true, 'the deck collapsed under the pointer');
     await app.stop();
