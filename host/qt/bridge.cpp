@@ -145,7 +145,8 @@ void Bridge::setShape(const QString& shape_json) {
     QJsonObject shape = QJsonDocument::fromJson(shape_json.toUtf8()).object();
     double width = shape.value(QStringLiteral("width")).toDouble(-1);
     double height = shape.value(QStringLiteral("height")).toDouble(-1);
-    if (!(width > 0 && height > 0 && width < 1e5 && height < 1e5)) return app_.set_drawn(label_.toStdString(), std::nullopt);
+    if (!(width > 0 && height > 0 && width < 1e5 && height < 1e5))
+        return app_.set_drawn(label_.toStdString(), std::nullopt);
     QRect window(0, 0, static_cast<int>(width), static_cast<int>(height));
     auto read = [&window](const QJsonValue& value) -> std::optional<std::vector<QRect>> {
         QJsonArray list = value.toArray();

@@ -234,10 +234,15 @@ describe('the dock on the desktop', { timeout: 300000 }, () => {
         await sleep(5);
       }
     })();
-    const { app } = await launchDock(rig);
-    await waitFor('a few sightings', () => seen.length >= 5);
-    watching = false;
-    await watcher;
+    let app;
+    try {
+      ({ app } = await launchDock(rig));
+      await waitFor('a few sightings', () => seen.length >= 5);
+    } finally {
+      // A failed start must not leave the watcher polling a display gone.
+      watching = false;
+      await watcher;
+    }
     for (const g of seen) assert.equal(g.x + g.width, SCREEN.width, `seen at ${g.x},${g.y} ${g.width}x${g.height}`);
     await app.stop();
   });
