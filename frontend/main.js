@@ -11,6 +11,8 @@ const DECK_LOAD_AHEAD_PX = 200;
 const DEFAULT_HOVER_DELAY_MS = 350;
 const WINDOW_SHRINK_DELAY_MS = 260;
 const COLLAPSE_SETTLE_MS = 60;
+// A pointer within this of where it came onto the deck has not moved off it.
+const POINTER_STILL_PX = 6;
 const CARD_FOCUS_DELAY_MS = 60;
 const CREATE_GUARD_MS = 300;
 const UNDO_SECONDS = 10;
@@ -329,6 +331,7 @@ function closeToPill() {
     searchInput.value = '';
   }
   holdDeckHeight(false);
+  pointerAtCollapse = pointerOnScreen;
   isCollapsing = true;
   setContainerState('pill');
   windowShrinkTimeout = setTimeout(async () => {
@@ -1190,6 +1193,30 @@ function onPillEnter(message) {
   openDeck();
 }
 
+// Where on the screen the pointer was last seen, and where it rested as the
+// dock collapsed. The page may learn only after the collapse that the pill
+// came to rest under that still pointer: that is not the pill being entered.
+let pointerOnScreen = null;
+let pointerAtCollapse = null;
+
+function notePointer(e) {
+  // A leave the window system reports as the window narrows carries no place:
+  // the pointer has not moved.
+  if (!e.screenX && !e.screenY && !e.clientX && !e.clientY) return;
+  pointerOnScreen = { x: e.screenX, y: e.screenY };
+  if (pointerAtCollapse && (pointerAtCollapse.x !== e.screenX || pointerAtCollapse.y !== e.screenY)) pointerAtCollapse = null;
+}
+
+function onPillPointerEnter(e) {
+  const resting = !!pointerAtCollapse && pointerAtCollapse.x === e.screenX && pointerAtCollapse.y === e.screenY;
+  notePointer(e);
+  if (resting) {
+    appLog('Mouse entered pillTrigger');
+    return;
+  }
+  onPillEnter('Mouse entered pillTrigger');
+}
+
 function onPointerEnterDeck() {
   if (isCollapsing) return;
   cancelCollapse();
@@ -1197,6 +1224,22 @@ function onPointerEnterDeck() {
 
 function onPointerLeaveDeck() {
   if (dockState === 'deck') scheduleCollapse();
+}
+
+// Where the pointer was when it came onto the deck, until it moves over it.
+let deckEnteredAt = null;
+
+function isDeckSliding() {
+  return typeof deckWrapper.getAnimations === 'function' && deckWrapper.getAnimations().some((a) => a.playState === 'running');
+}
+
+// The deck sliding in past a pointer that rests at the edge, where the pill
+// was, is not the pointer leaving it: the deck is still on its way, or the
+// pointer has not moved from where the deck came onto it.
+function deckMovedPastPointer(e) {
+  const still =
+    !!deckEnteredAt && Math.abs(e.clientX - deckEnteredAt.x) <= POINTER_STILL_PX && Math.abs(e.clientY - deckEnteredAt.y) <= POINTER_STILL_PX;
+  return isDeckSliding() || still;
 }
 
 function onWindowBlur() {
@@ -1237,17 +1280,29 @@ function registerUiListeners() {
 
   Page.interceptLinkClicks();
 
-  pillTrigger.addEventListener('mouseenter', () => onPillEnter('Mouse entered pillTrigger'));
+  // The window widens before the deck is drawn in it: until then the whole
+  // window takes the pointer.
+  DockShape.holdWhile(() => isExpanding);
+  pillTrigger.addEventListener('mouseenter', onPillPointerEnter);
+  // A window narrowing under a still pointer may tell the page that it left:
+  // only a pointer seen at another place has moved.
+  for (const kind of ['mousemove', 'mouseover', 'mouseout']) document.addEventListener(kind, notePointer, true);
   pillTrigger.addEventListener('click', (e) => {
     e.stopPropagation();
     onPillEnter('Clicked pillTrigger');
   });
-  deckWrapper.addEventListener('mouseenter', () => {
+  deckWrapper.addEventListener('mouseenter', (e) => {
     appLog('Mouse entered deckWrapper');
+    deckEnteredAt = { x: e.clientX, y: e.clientY };
     onPointerEnterDeck();
   });
-  deckWrapper.addEventListener('mouseleave', () => {
+  // Moved over the deck at rest: a leave from now on is the pointer's own.
+  deckWrapper.addEventListener('mousemove', () => {
+    if (deckEnteredAt && !isDeckSliding()) deckEnteredAt = null;
+  });
+  deckWrapper.addEventListener('mouseleave', (e) => {
     appLog('Mouse left deckWrapper');
+    if (deckMovedPastPointer(e)) return;
     onPointerLeaveDeck();
   });
   dockContainer.addEventListener('mouseenter', onPointerEnterDeck);

@@ -29,6 +29,13 @@ QtApp::QtApp(RunOptions options, QWebEngineProfile* profile, HeldReplies* held_r
     }
     hotkeys_ = std::make_unique<HotKeys>();
     qApp->installNativeEventFilter(hotkeys_.get());
+    configure_watch_ = std::make_unique<ConfigureWatch>([this](quintptr window) {
+        for (auto& w : windows_)
+            if (PageView* v = w->view(); v && v->follows_page_shape() && v->internalWinId() == window)
+                QMetaObject::invokeMethod(
+                    v, [v] { v->update_shape(); }, Qt::QueuedConnection);
+    });
+    qApp->installNativeEventFilter(configure_watch_.get());
     watch_screens();
     session_ = new SessionWatcher(
         [this] {
@@ -38,7 +45,10 @@ QtApp::QtApp(RunOptions options, QWebEngineProfile* profile, HeldReplies* held_r
     session_->start();
 }
 
-QtApp::~QtApp() { qApp->removeNativeEventFilter(hotkeys_.get()); }
+QtApp::~QtApp() {
+    qApp->removeNativeEventFilter(hotkeys_.get());
+    qApp->removeNativeEventFilter(configure_watch_.get());
+}
 
 // ---- Monitors and cursor ----
 
@@ -427,6 +437,14 @@ QWidget* QtApp::parent_widget(const std::string& label) {
 void QtApp::toggle_maximize(const std::string& label) {
     for (auto& w : windows_)
         if (w->label() == label && w->config().maximizable) w->toggle_maximize();
+}
+
+void QtApp::set_drawn(const std::string& label, std::optional<PageView::Drawn> drawn) {
+    for (auto& w : windows_)
+        if (w->label() == label && w->config().transparent) {
+            if (PageView* v = w->view()) v->set_drawn(std::move(drawn));
+            return;
+        }
 }
 
 void QtApp::start_drag(const std::string& label) {

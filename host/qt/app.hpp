@@ -91,6 +91,7 @@ public:
     QString bridge_script() const;
     void toggle_maximize(const std::string& label);
     void start_drag(const std::string& label);
+    void set_drawn(const std::string& label, std::optional<PageView::Drawn> drawn);
 
 private:
     Result<std::optional<std::string>> file_dialog(const FileDialog& dialog, bool save);
@@ -109,6 +110,7 @@ private:
     int exit_code_ = 0;
     std::set<std::string> flushing_;  // pages asked to save, not done yet
     std::unique_ptr<HotKeys> hotkeys_;
+    std::unique_ptr<ConfigureWatch> configure_watch_;
     SessionWatcher* session_ = nullptr;
     std::vector<std::function<void()>> display_handlers_;
     std::vector<std::function<void()>> lock_handlers_;

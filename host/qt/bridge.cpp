@@ -1,6 +1,7 @@
 // The page bridge: the object pages reach over the web channel, and the
 // script that wraps it as window.__QUILLERY__.
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -49,6 +50,9 @@ void Bridge::answer(const QString& document, int id, bool ok, std::string json) 
 }
 
 namespace {
+
+// More than a page with rounded parts needs, far fewer than would slow the server.
+constexpr qsizetype kMaxShapeRects = 4096;
 
 // Answers one page call; may be resolved from any thread, once.
 class QtReply : public Reply, public std::enable_shared_from_this<QtReply> {
@@ -134,6 +138,34 @@ void Bridge::startDrag() {
 
 void Bridge::toggleMaximizeFromDrag() {
     if (trusted()) app_.toggle_maximize(label_.toStdString());
+}
+
+void Bridge::setShape(const QString& shape_json) {
+    if (!trusted()) return;
+    // None, or one that cannot be read, leaves the whole window to the pointer.
+    QJsonObject shape = QJsonDocument::fromJson(shape_json.toUtf8()).object();
+    double width = shape.value(QStringLiteral("width")).toDouble(-1);
+    double height = shape.value(QStringLiteral("height")).toDouble(-1);
+    if (!(width > 0 && height > 0 && width < 1e5 && height < 1e5))
+        return app_.set_drawn(label_.toStdString(), std::nullopt);
+    QRect window(0, 0, static_cast<int>(width), static_cast<int>(height));
+    auto read = [&window](const QJsonValue& value) -> std::optional<std::vector<QRect>> {
+        QJsonArray list = value.toArray();
+        if (list.size() > kMaxShapeRects) return std::nullopt;
+        std::vector<QRect> rects;
+        for (const QJsonValue& item : list) {
+            QJsonArray r = item.toArray();
+            if (r.size() != 4) return std::nullopt;
+            QRect rect(r[0].toInt(-1), r[1].toInt(-1), r[2].toInt(-1), r[3].toInt(-1));
+            if (rect.x() < 0 || rect.y() < 0 || rect.width() <= 0 || rect.height() <= 0) return std::nullopt;
+            rects.push_back(rect.intersected(window));
+        }
+        return rects;
+    };
+    auto drawn = read(shape.value(QStringLiteral("rects")));
+    auto pointer = read(shape.value(QStringLiteral("pointer")));
+    if (!drawn || !pointer) return app_.set_drawn(label_.toStdString(), std::nullopt);
+    app_.set_drawn(label_.toStdString(), PageView::Drawn{window.size(), std::move(*drawn), std::move(*pointer)});
 }
 
 void Bridge::flushed(const QString& document) {

@@ -217,6 +217,10 @@
     minimize: () => call('windowOperation', 'minimize'),
     toggleMaximize: () => call('windowOperation', 'toggleMaximize'),
     close: () => call('windowOperation', 'close'),
+    // What a transparent window draws, as whole-pixel rectangles measured at
+    // the window size given, and where else it takes the pointer:
+    // { width, height, rects: [[x, y, w, h], ...], pointer: [...] }.
+    setShape: (shape) => send('setShape', JSON.stringify(shape === undefined ? null : shape)),
     // While held, a close of the window by the user leaves it open.
     holdClose: (hold) => send('holdClose', DOCUMENT, !!hold),
   });

@@ -6,12 +6,14 @@
 #include <QGuiApplication>
 
 #include <unistd.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <QWidget>
@@ -123,6 +125,92 @@ void place_native(QWidget* widget, std::optional<QPoint> position, std::optional
     }
     xcb_configure_window(c, window, mask, values.data());
     xcb_flush(c);
+}
+
+std::optional<QRect> native_geometry(QWidget* widget) {
+    xcb_connection_t* c = x11_connection();
+    if (!c) return std::nullopt;
+    auto window = static_cast<xcb_window_t>(widget->winId());
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (!g) return std::nullopt;
+    QSize size(g->width, g->height);
+    xcb_window_t root = g->root;
+    std::free(g);
+    // Inside the window manager's frame: the place on the screen.
+    xcb_translate_coordinates_reply_t* t =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+    if (!t) return std::nullopt;
+    QRect geometry(QPoint(t->dst_x, t->dst_y), size);
+    std::free(t);
+    return geometry;
+}
+
+// ---- Shapes ----
+
+namespace {
+
+// Whether a compositing manager blends the windows of the window's screen:
+// it owns the selection _NET_WM_CM_S<screen number>.
+bool compositing(xcb_connection_t* c, xcb_window_t window) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (!g) return true;  // unknown: the look is left alone
+    xcb_window_t root = g->root;
+    std::free(g);
+    int screen = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++screen)
+        if (it.data->root == root) break;
+    xcb_atom_t selection = atom(c, ("_NET_WM_CM_S" + std::to_string(screen)).c_str());
+    if (selection == XCB_ATOM_NONE) return false;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    bool owned = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    return owned;
+}
+
+}  // namespace
+
+void shape_native(QWidget* widget, const std::vector<QRect>* drawn, const std::vector<QRect>* pointer) {
+    xcb_connection_t* c = x11_connection();
+    if (!c) return;
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!shape || !shape->present) return;
+    auto window = static_cast<xcb_window_t>(widget->winId());
+    if (!drawn) {
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_PIXMAP_NONE);
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
+        xcb_flush(c);
+        return;
+    }
+    std::vector<xcb_rectangle_t> list;
+    auto add = [&list](const std::vector<QRect>& rects) {
+        for (const QRect& r : rects)
+            list.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()), static_cast<uint16_t>(r.width()),
+                            static_cast<uint16_t>(r.height())});
+    };
+    add(*drawn);
+    if (pointer) add(*pointer);
+    auto count = static_cast<uint32_t>(list.size());
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, count,
+                         list.data());
+    // A compositor blends the transparent parts itself; without one they
+    // would show black, so the window ends where the page draws. Window
+    // managers take the input of their frame from the bounding shape, so
+    // what takes the pointer stays inside it too.
+    if (compositing(c, window))
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
+    else
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                             count, list.data());
+    xcb_flush(c);
+}
+
+bool ConfigureWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) == XCB_CONFIGURE_NOTIFY && on_configured_)
+        on_configured_(reinterpret_cast<xcb_configure_notify_event_t*>(event)->window);
+    return false;
 }
 
 // ---- Hot keys ----

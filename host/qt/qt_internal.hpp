@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -27,7 +28,6 @@
 namespace quillery::host::qt {
 
 class QtApp;
-
 
 // Replies too large to travel well inside the channel's JSON messages (the
 // text would be escaped into the message and parsed twice). Each waits here
@@ -140,6 +140,7 @@ public:
     Q_INVOKABLE void confirm(int id, const QString& text);
     Q_INVOKABLE void startDrag();
     Q_INVOKABLE void toggleMaximizeFromDrag();
+    Q_INVOKABLE void setShape(const QString& shape_json);
     // The document has saved what it held, as asked by flushRequested.
     Q_INVOKABLE void flushed(const QString& document);
     // The document holds what it could not save: a close by the user leaves
@@ -186,6 +187,20 @@ public:
     bool resize_borders = false;
     bool maximizable = true;
 
+    // The parts a transparent page draws, and where else it takes the
+    // pointer, measured at the page size `viewport`: the window takes the
+    // pointer only there, and where no compositor runs, shows only what is
+    // drawn. While the window's size differs from the one measured at (a
+    // resize under way), and with none given, the whole window counts.
+    struct Drawn {
+        QSize viewport;
+        std::vector<QRect> drawn, pointer;
+    };
+    void set_drawn(std::optional<Drawn> drawn);
+    // Follows the window's size as the X server has it; any time.
+    void update_shape();
+    bool follows_page_shape() const { return drawn_.has_value(); }
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -205,6 +220,21 @@ private:
     QPointer<QObject> held_leave_;
     QTimer* leave_watch_ = nullptr;
     void hold_leave(QObject* target);
+    // Whether the pointer is over this window where it takes the pointer.
+    bool pointer_inside() const;
+    // Tells the page where the pointer is now.
+    void sync_pointer();
+
+    std::optional<Drawn> drawn_;
+    // The whole window takes the pointer again.
+    void drop_shape();
+    // The shape in effect, in the window's own pixels; none while the whole
+    // window counts.
+    std::optional<std::pair<std::vector<QRect>, std::vector<QRect>>> shape_;
+    QTimer* shape_retry_ = nullptr;
+    int shape_retries_ = 0;
+    static constexpr int kShapeRetries = 20;
+    static constexpr int kResyncMs = 150;
 };
 
 // Keeps an X11 window off the taskbar and pager; called before it is mapped.
@@ -214,6 +244,23 @@ void mark_skip_taskbar(QWidget* widget);
 // geometry misses by one at a fractional scale. Either part may be left out.
 void place_native(QWidget* widget, std::optional<QPoint> position, std::optional<QSize> size);
 
+// Limits an X11 window to what it draws, in the window's pixels: its input
+// shape to `drawn` and `pointer`, and where no compositing manager runs, its
+// bounding shape likewise. None makes the whole window count.
+void shape_native(QWidget* widget, const std::vector<QRect>* drawn, const std::vector<QRect>* pointer);
+// The window's place on the screen and size as the X server has them now.
+std::optional<QRect> native_geometry(QWidget* widget);
+
+// Tells of each X11 window the server has configured (moved or sized).
+class ConfigureWatch : public QAbstractNativeEventFilter {
+public:
+    explicit ConfigureWatch(std::function<void(quintptr window)> on_configured)
+        : on_configured_(std::move(on_configured)) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    std::function<void(quintptr)> on_configured_;
+};
 
 // Receives the session-lock signals from D-Bus.
 class SessionWatcher : public QObject {

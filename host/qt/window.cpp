@@ -10,6 +10,8 @@
 #include <QWebEnginePage>
 #include <QWindow>
 
+#include <cmath>
+
 #include "app.hpp"
 #include "qt_common.hpp"
 
@@ -26,13 +28,39 @@ bool pointer_over(const QWidget& window) {
 
 }  // namespace
 
+bool PageView::pointer_inside() const {
+    if (!pointer_over(*this)) return false;
+    if (!shape_) return true;
+    // Where the window takes no pointer, the pointer is over what lies beneath.
+    double dpr = devicePixelRatioF();
+    QPoint at = mapFromGlobal(QCursor::pos()) * dpr;
+    for (const auto* rects : {&shape_->first, &shape_->second})
+        for (const QRect& r : *rects)
+            if (r.contains(at)) return true;
+    return false;
+}
+
+void PageView::sync_pointer() {
+    // The page learns where the pointer is only from its moves; a window that
+    // narrows or moves under a still pointer would leave it with a place the
+    // pointer no longer has, and no leave or enter to come.
+    if (!pointer_inside() || QGuiApplication::mouseButtons() != Qt::NoButton) return;
+    QPoint global = QCursor::pos();
+    QWidget* target = focusProxy();
+    if (!target) return;
+    QPointF local = target->mapFromGlobal(QPointF(global));
+    QMouseEvent move(QEvent::MouseMove, local, local, QPointF(global), Qt::NoButton, Qt::NoButton,
+                     QGuiApplication::keyboardModifiers());
+    QCoreApplication::sendEvent(target, &move);
+}
+
 void PageView::hold_leave(QObject* target) {
     held_leave_ = target;
     if (!leave_watch_) {
         leave_watch_ = new QTimer(this);
         leave_watch_->setInterval(50);
         connect(leave_watch_, &QTimer::timeout, this, [this] {
-            if (held_leave_ && pointer_over(*this)) return;
+            if (held_leave_ && pointer_inside()) return;
             leave_watch_->stop();
             if (!held_leave_) return;
             QPointer<QObject> target = held_leave_;
@@ -62,7 +90,7 @@ bool PageView::eventFilter(QObject* watched, QEvent* event) {
     // page's widget the pointer left, though it stays over the window; the
     // page would take it for a real leave. The window system knows better.
     if (event->type() == QEvent::Leave) {
-        if (pointer_over(*this)) {
+        if (pointer_inside()) {
             hold_leave(watched);
             return true;
         }
@@ -164,8 +192,82 @@ void PageView::moveEvent(QMoveEvent* event) {
     app_.window_event(label_, ev);
 }
 
+void PageView::set_drawn(std::optional<Drawn> drawn) {
+    drawn_ = std::move(drawn);
+    shape_retries_ = 0;
+    if (drawn_) return update_shape();
+    if (shape_retry_) shape_retry_->stop();
+    drop_shape();
+}
+
+void PageView::drop_shape() {
+    if (shape_) shape_native(this, nullptr, nullptr);
+    shape_.reset();
+}
+
+void PageView::update_shape() {
+    if (!drawn_ || !isVisible()) return;
+    double dpr = devicePixelRatioF();
+    // A place a logical pixel apart is the same one rounded at a fractional scale.
+    auto near = [dpr](double physical, double logical) { return std::abs(physical - logical * dpr) <= dpr + 0.5; };
+    // The shape is placed relative to the window: it fits only once the X
+    // server has the window where and as large as asked (a move and a resize
+    // may reach it apart), and the page has drawn at that size.
+    std::optional<QRect> x = native_geometry(this);
+    QRect asked = geometry();
+    bool fits = x && near(x->x(), asked.x()) && near(x->y(), asked.y()) && near(x->width(), asked.width()) &&
+                near(x->height(), asked.height()) && std::abs(width() - drawn_->viewport.width()) <= 1 &&
+                std::abs(height() - drawn_->viewport.height()) <= 1;
+    std::optional<QSize> now;
+    if (x) now = x->size();
+    if (!fits) {
+        // A resize under way: the page has yet to draw at the new size.
+        drop_shape();
+        // Looked at again in a while, should the server's word never come;
+        // for a few seconds at most.
+        if (++shape_retries_ > kShapeRetries) return;
+        if (!shape_retry_) {
+            shape_retry_ = new QTimer(this);
+            shape_retry_->setSingleShot(true);
+            shape_retry_->setInterval(150);
+            connect(shape_retry_, &QTimer::timeout, this, &PageView::update_shape);
+        }
+        shape_retry_->start();
+        return;
+    }
+    auto to_physical = [&](const std::vector<QRect>& rects) {
+        std::vector<QRect> physical;
+        physical.reserve(rects.size());
+        for (const QRect& r : rects) {
+            int x0 = static_cast<int>(std::floor(r.x() * dpr)), y0 = static_cast<int>(std::floor(r.y() * dpr));
+            int x1 = static_cast<int>(std::ceil((r.x() + r.width()) * dpr));
+            int y1 = static_cast<int>(std::ceil((r.y() + r.height()) * dpr));
+            // A part against the window's side reaches it in physical pixels too.
+            if (r.x() + r.width() >= drawn_->viewport.width()) x1 = std::max(x1, now->width());
+            if (r.y() + r.height() >= drawn_->viewport.height()) y1 = std::max(y1, now->height());
+            physical.emplace_back(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+        }
+        return physical;
+    };
+    auto shape = std::make_pair(to_physical(drawn_->drawn), to_physical(drawn_->pointer));
+    if (shape_ && *shape_ == shape) return;
+    bool resized = !shape_;
+    bool was_inside = pointer_inside();
+    shape_native(this, &shape.first, &shape.second);
+    shape_ = std::move(shape);
+    // The window has its new size and place, or takes the pointer where it
+    // did not: the page learns where the pointer is, as no move may come;
+    // told once more a little later, should it still be taking in its new size.
+    if (resized || !was_inside) {
+        sync_pointer();
+        QTimer::singleShot(kResyncMs, this, &PageView::sync_pointer);
+    }
+}
+
 void PageView::resizeEvent(QResizeEvent* event) {
     QWebEngineView::resizeEvent(event);
+    shape_retries_ = 0;
+    update_shape();
     if (!isVisible()) return;
     double dpr = devicePixelRatioF();
     WindowEvent ev;

@@ -146,6 +146,39 @@ describe('hover and collapse', () => {
     assert.deepEqual(env.expands(), [true, false, true]);
   });
 
+  // The pointer rests at the screen's edge as the deck collapses; the window
+  // narrows under it and the pill comes to rest there.
+  for (const [narrowing, leave] of [
+    ['tells nothing', null],
+    ['reports a leave with no place', { screenX: 0, screenY: 0, clientX: 0, clientY: 0 }],
+    ['has the page find the pointer outside its new width', { screenX: 1597, screenY: 500, clientX: 387, clientY: 320 }],
+  ]) {
+    it(`a pill that comes to rest under a still pointer opens only once the pointer moves, when the narrowing ${narrowing}`, async () => {
+      const env = await readyDock();
+      const { window, document } = env;
+      const at = (el, type, place, bubbles = true) => el.dispatchEvent(new window.MouseEvent(type, { bubbles, ...place }));
+      const resting = { screenX: 1597, screenY: 500, clientX: 387, clientY: 320 };
+      at(env.$('dock-container'), 'mousemove', resting);
+      env.key('Escape');
+      await advance(400);
+      assert.equal(env.dock.isCollapsing, false);
+      if (leave) {
+        at(env.$('dock-container'), 'mouseout', leave);
+        at(document.documentElement, 'mouseleave', leave, false);
+      }
+      const onPill = { ...resting, clientX: 9 };
+      at(env.$('pill-trigger'), 'mouseover', onPill);
+      at(env.$('pill-trigger'), 'mouseenter', onPill, false);
+      await flush();
+      assert.equal(env.dock.state, 'pill');
+      // Off the pill and back at another place: it opens.
+      at(env.$('pill-trigger'), 'mouseleave', { screenX: 1560, screenY: 500, clientX: -28, clientY: 320 }, false);
+      at(env.$('pill-trigger'), 'mouseenter', { screenX: 1597, screenY: 480, clientX: 9, clientY: 300 }, false);
+      await flush();
+      assert.equal(env.dock.state, 'deck');
+    });
+  }
+
   it('a new-note hot key during a collapse cancels the shrink and opens the new note', async () => {
     const env = await readyDock();
     env.key('Escape');

@@ -16,7 +16,7 @@ const FRONTEND = path.resolve(__dirname, '..', '..', 'frontend');
 // The scripts each page loads, in order: the shared helpers in its head, then
 // the scripts at the end of its body.
 const PAGE_SCRIPTS = {
-  'index.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', ...RICH_EDITOR_SCRIPTS, 'note-editor.js', 'main.js'],
+  'index.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', ...RICH_EDITOR_SCRIPTS, 'note-editor.js', 'dock-shape.js', 'main.js'],
   'floating-note.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', ...RICH_EDITOR_SCRIPTS, 'note-editor.js', 'floating-note.js'],
   'all-notes.html': ['page-helpers.js', 'pin-modal.js', 'commands.js', ...RICH_EDITOR_SCRIPTS, 'note-editor.js', 'all-notes.js'],
   'settings.html': ['page-helpers.js', 'pin-modal.js', 'settings.js'],
