@@ -13,6 +13,9 @@ let floatingShowing = false;
 let lockedNoteRevealed = false;
 // The cover keypad that is up now, if any (a token per cover).
 let floatingCover = null;
+// True while the window is out of view and showed its note when it went:
+// back in view the note shows again while the vault is still open.
+let shownWhenAway = false;
 
 const floatingEditor = document.getElementById('floating-editor');
 const invoke = QuilleryPage.makeInvoke();
@@ -176,6 +179,32 @@ function onNoteUpdated(note) {
   updateFloatingLockButton();
 }
 
+// Minimised, the window is off the screen with no button to find it by: it
+// holds the vault no more, and a note shown under its hold goes behind its
+// keypad (what was typed is saved first).
+function goneOutOfView() {
+  const note = floatingNote;
+  if (!floatingShowing || !note || !(note.is_locked || QuilleryVault.status.dock_lock_enabled)) return;
+  shownWhenAway = true;
+  lockedNoteRevealed = false;
+  coverFloatingNote(note);
+  updateFloatingHold();
+}
+
+async function comeBackIntoView() {
+  if (!shownWhenAway) return;
+  shownWhenAway = false;
+  await refreshVault();
+  if (!QuilleryVault.isUnlocked() || document.visibilityState === 'hidden') return;
+  lockedNoteRevealed = true;
+  await reloadFloatingNote();
+}
+
+function onVisibilityChange() {
+  if (document.visibilityState === 'hidden') goneOutOfView();
+  else comeBackIntoView().catch((err) => console.error('Failed to show the note again:', err));
+}
+
 function saveIfDirty() {
   if (floatingEditor.isDirty) floatingEditor.saveNow();
 }
@@ -203,6 +232,7 @@ function attachFloatingHandlers() {
   });
   // Closing by the window's own means: what was typed last goes first.
   window.addEventListener('pagehide', saveIfDirty);
+  document.addEventListener('visibilitychange', onVisibilityChange);
 }
 
 async function listenToBackEnd() {
@@ -218,6 +248,7 @@ async function listenToBackEnd() {
     },
     'vault-locked': async () => {
       lockedNoteRevealed = false;
+      shownWhenAway = false;
       await refreshVault();
       await reloadFloatingNote();
     },

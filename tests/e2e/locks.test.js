@@ -2,10 +2,11 @@
 // Locked notes in the real program while the vault is open elsewhere: in the
 // dock, All Notes and a floating window a second locked note waits behind its
 // keypad and nothing is done with it (unlock, copy, save as, pop out) before
-// its own PIN; All Notes and the dock, hidden with Alt+F4, let the vault go
-// and keep no text of a locked note, and All Notes shows it again on its
-// return only while the vault is still open; "Hide all notes" turns off with
-// one click and the PIN.
+// its own PIN; All Notes and the dock, hidden with Alt+F4, and a floating
+// note minimised let the vault go and keep no text of a locked note, and All
+// Notes and the floating note show it again on their return only while the
+// vault is still open; "Hide all notes" turns off with one click and the
+// PIN.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -242,6 +243,43 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
       }
     });
   }
+
+  it('a floating note minimised lets the vault go and keeps no text of its locked note; back in view it shows again', async () => {
+    const floatingWindows = () => {
+      try {
+        return rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery note']).trim().split('\n').filter(Boolean);
+      } catch (_) {
+        return [];
+      }
+    };
+    const others = floatingWindows();
+    const { page, card } = await openers['a floating window'](safe);
+    const win = await waitFor('its window', () => floatingWindows().find((w) => !others.includes(w)));
+    await waitFor('the keypad', async () => (await view(page, card)).keypad === 'This note is locked');
+    await page.keyboard.type(PIN);
+    await waitFor('the text', async () => (await view(page, card)).body.includes('combo 31'));
+    await waitFor('the window holds', () => page.evaluate(() => QuilleryVault.lastHold === true));
+    // An edit still waiting for its save when the window goes.
+    await page.click(`#${card} .note-body-input`);
+    await page.keyboard.press('End');
+    await page.keyboard.type(' min');
+
+    rig.x('xdotool', ['windowminimize', '--sync', win]);
+    await waitFor('the window out of view', () => page.evaluate(() => document.visibilityState === 'hidden'));
+    await waitFor('the edit stored', async () => (await stored(safe)).body.includes('combo 31') && (await stored(safe)).body.includes(' min'));
+    await waitFor('the hold let go', () => page.evaluate(() => QuilleryVault.lastHold === false));
+    await waitFor('no text of the note in the page', async () => (await heldTexts(page, card, ['combo 31'])).length === 0);
+    assert.equal(await vaultOpen(), true, 'the holder still keeps the vault open');
+
+    rig.x('xdotool', ['windowactivate', '--sync', win]);
+    await waitFor('the window in view', () => page.evaluate(() => document.visibilityState === 'visible'));
+    await waitFor('the text again', async () => {
+      const v = await view(page, card);
+      return v.keypad === null && v.body.includes('combo 31') && v.body.includes(' min');
+    });
+    await waitFor('the window holds again', () => page.evaluate(() => QuilleryVault.lastHold === true));
+    await closeFloating(page, safe);
+  });
 
   it('a dock hidden with Alt+F4 lets the vault go and keeps no text of the locked note', async () => {
     const { page, card } = await openers.dock(bank);

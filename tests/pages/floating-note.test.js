@@ -468,7 +468,7 @@ describe('floating note events and controls', () => {
     assert.equal(env.document.title, 'Quillery note');
   });
 
-  it('a window out of view takes no hold after an unlock until it is back in view', async () => {
+  it('a window out of view lets its hold go and takes none after an unlock until it is back in view', async () => {
     const env = start({ vault: { is_unlocked: true, dock_lock_enabled: true } });
     await ready();
     same(env.holds(), [true]);
@@ -477,6 +477,11 @@ describe('floating note events and controls', () => {
       env.document.dispatchEvent(new env.window.Event('visibilitychange'));
     };
     view('hidden');
+    await ready();
+    // What its hold showed goes with it.
+    same(env.holds(), [true, false]);
+    assert.equal(padTitle(env.card), 'Quillery is locked');
+    assert.equal(env.card.note.body, '');
     env.state.status.is_unlocked = false;
     env.emit('vault-locked', null);
     await ready();
@@ -485,9 +490,9 @@ describe('floating note events and controls', () => {
     env.emit('vault-unlocked', null);
     await ready();
     assert.equal(env.card.note.body, '<p>4711</p>');
-    same(env.holds(), [true]);
+    same(env.holds(), [true, false]);
     view('visible');
-    same(env.holds(), [true, true]);
+    same(env.holds(), [true, false, true]);
   });
 });
 
