@@ -185,6 +185,20 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
     });
   }
 
+  // The Safe note opened with its PIN, and an edit typed at its end that
+  // is still waiting for its save when the window goes.
+  const openSafeAndType = async (page, card, typed) => {
+    await waitFor('the keypad', async () => (await view(page, card)).keypad === 'This note is locked');
+    await page.keyboard.type(PIN);
+    await waitFor('the text', async () => (await view(page, card)).body.includes('combo 31'));
+    await waitFor('the window holds', () => page.evaluate(() => QuilleryVault.lastHold === true));
+    await page.click(`#${card} .note-body-input`);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('End');
+    await page.keyboard.up('Control');
+    await page.keyboard.type(typed);
+  };
+
   // All Notes out of view: what was typed is stored, the text leaves the
   // page; back in view it is read anew while the vault is open, else the
   // note waits behind its keypad.
@@ -195,16 +209,7 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
   for (const row of away) {
     it(`All Notes hidden with Alt+F4 keeps no text of the locked note; back ${row.back}`, async () => {
       const { page, card } = await openers['All Notes'](safe);
-      await waitFor('the keypad', async () => (await view(page, card)).keypad === 'This note is locked');
-      await page.keyboard.type(PIN);
-      await waitFor('the text', async () => (await view(page, card)).body.includes('combo 31'));
-      await waitFor('the window holds', () => page.evaluate(() => QuilleryVault.lastHold === true));
-      // An edit still waiting for its save when the window goes.
-      await page.click(`#${card} .note-body-input`);
-      await page.keyboard.down('Control');
-      await page.keyboard.press('End');
-      await page.keyboard.up('Control');
-      await page.keyboard.type(` ${row.typed}`);
+      await openSafeAndType(page, card, ` ${row.typed}`);
 
       rig.x('xdotool', ['windowactivate', '--sync', allNotesWindow()]);
       rig.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
@@ -255,14 +260,7 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
     const others = floatingWindows();
     const { page, card } = await openers['a floating window'](safe);
     const win = await waitFor('its window', () => floatingWindows().find((w) => !others.includes(w)));
-    await waitFor('the keypad', async () => (await view(page, card)).keypad === 'This note is locked');
-    await page.keyboard.type(PIN);
-    await waitFor('the text', async () => (await view(page, card)).body.includes('combo 31'));
-    await waitFor('the window holds', () => page.evaluate(() => QuilleryVault.lastHold === true));
-    // An edit still waiting for its save when the window goes.
-    await page.click(`#${card} .note-body-input`);
-    await page.keyboard.press('End');
-    await page.keyboard.type(' min');
+    await openSafeAndType(page, card, ' min');
 
     rig.x('xdotool', ['windowminimize', '--sync', win]);
     await waitFor('the window out of view', () => page.evaluate(() => document.visibilityState === 'hidden'));

@@ -747,9 +747,28 @@ test('near the limit a change is measured as it lands, without reading the whole
   const { document, window } = p;
   const size = () => p.card.body.value.length;
   let reads = 0;
+  // A save reads the body whole, once per pause; a slow machine can pause
+  // between these keys, so what a save reads is not counted.
+  let saving = false;
+  const save = p.card.saveNow;
+  p.card.saveNow = function (...args) {
+    saving = true;
+    try {
+      return save.apply(this, args);
+    } finally {
+      saving = false;
+    }
+  };
   const countReads = () => {
     const own = Object.getOwnPropertyDescriptor(p.card.body, 'value');
-    Object.defineProperty(p.card.body, 'value', { configurable: true, get: () => (reads++, own.get.call(p.card.body)), set: own.set });
+    Object.defineProperty(p.card.body, 'value', {
+      configurable: true,
+      get: () => {
+        if (!saving) reads++;
+        return own.get.call(p.card.body);
+      },
+      set: own.set,
+    });
   };
   const lastText = (b) => {
     const walk = document.createTreeWalker(b, window.NodeFilter.SHOW_TEXT);
