@@ -46,7 +46,7 @@ void Bridge::answer(const QString& document, int id, bool ok, std::string json) 
         return;
     }
     const HeldReplies::Held held = app_.held_replies()->hold(std::move(json));
-    Q_EMIT heldReply(document, id, ok, held.tokens, held.arrays);
+    Q_EMIT heldReply(document, id, ok, held.tokens, held.arrays, held.texts);
 }
 
 namespace {

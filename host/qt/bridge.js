@@ -71,8 +71,10 @@
   // side. A list comes as lists of its own, each parsed as soon as it has
   // arrived, while the rest are still on their way, and never joined as
   // text: the reply is their elements in order. Anything else is text cut
-  // anywhere, which is joined first.
-  function readHeld(id, ok, tokens, arrays) {
+  // anywhere, which is joined first. Long strings (note bodies) come apart,
+  // as text: in the JSON each is a reference, U+0000 then
+  // "part:offset:length", and is cut out of its part, which copies nothing.
+  function readHeld(id, ok, tokens, arrays, textTokens) {
     const entry = { run: null };
     inbox.push(entry);
     const done = (run) => {
@@ -80,16 +82,36 @@
       drainInbox();
     };
     const parts = String(tokens).split(',');
-    let left = parts.length;
+    const texts = textTokens ? String(textTokens).split(',') : [];
+    let left = parts.length + texts.length;
     let broken = false;
     const failed = () => {
       if (broken) return;
       broken = true;
       done(() => settleValue(id, false, 'The host bridge could not read a reply'));
     };
-    const whole = () =>
-      arrays ? settleValue(id, ok, [].concat(...parts)) : settle(id, ok, parts.length === 1 ? parts[0] : parts.join(''));
-    parts.forEach((token, i) => {
+    const joined = () => {
+      if (arrays) return [].concat(...parts);
+      const json = parts.length === 1 ? parts[0] : parts.join('');
+      try {
+        return JSON.parse(json);
+      } catch (e) {
+        return json;
+      }
+    };
+    const whole = () => {
+      let value = joined();
+      if (texts.length) {
+        try {
+          value = withTexts(value, texts);
+        } catch (e) {
+          settleValue(id, false, 'The host bridge could not read a reply');
+          return;
+        }
+      }
+      settleValue(id, ok, value);
+    };
+    const read = (token, take) => {
       const request = new Request();
       request.onload = () => {
         if (broken) return;
@@ -103,7 +125,7 @@
         request.onerror = null;
         request.abort();
         try {
-          parts[i] = arrays ? JSON.parse(text) : text;
+          take(text);
         } catch (e) {
           failed();
           return;
@@ -113,7 +135,55 @@
       request.onerror = failed;
       request.open('GET', HELD_REPLIES + encodeURIComponent(token));
       request.send();
-    });
+    };
+    parts.forEach((token, i) => read(token, (text) => (parts[i] = arrays ? JSON.parse(text) : text)));
+    // A text arrives in pieces, which its first cut joins into one string:
+    // cut at once, that is done while the other parts are still on their way.
+    texts.forEach((token, i) =>
+      read(token, (text) => {
+        texts[i] = text;
+        text.slice(0, 16);
+      })
+    );
+  }
+
+  // The string a reference names, cut out of its part. The numbers are read
+  // a digit at a time: splitting would make strings and lists for each of
+  // thousands of references.
+  function lifted(reference, texts) {
+    const n = reference.length;
+    let at = 1;
+    let part = 0;
+    let offset = 0;
+    let length = 0;
+    let c;
+    while (at < n && (c = reference.charCodeAt(at++)) !== 58) part = part * 10 + c - 48;
+    while (at < n && (c = reference.charCodeAt(at++)) !== 58) offset = offset * 10 + c - 48;
+    while (at < n) length = length * 10 + reference.charCodeAt(at++) - 48;
+    const text = texts[part];
+    if (typeof text !== 'string' || !(offset >= 1 && length >= 0 && offset + length <= text.length)) {
+      throw new Error('a reference beyond its text');
+    }
+    return text.slice(offset, offset + length);
+  }
+
+  const isReference = (v) => typeof v === 'string' && v.charCodeAt(0) === 0;
+
+  // Puts the lifted strings back in place of their references.
+  function withTexts(value, texts) {
+    if (isReference(value)) return lifted(value, texts);
+    if (value === null || typeof value !== 'object') return value;
+    const put = (v) => (isReference(v) ? lifted(v, texts) : v !== null && typeof v === 'object' ? withTexts(v, texts) : v);
+    if (Array.isArray(value)) {
+      for (let i = 0; i < value.length; i += 1) value[i] = put(value[i]);
+    } else {
+      for (const key in value) {
+        const v = value[key];
+        const w = put(v);
+        if (w !== v) value[key] = w;
+      }
+    }
+    return value;
   }
 
   const transport = window.qt && window.qt.webChannelTransport;
@@ -129,9 +199,9 @@
         if (doc !== DOCUMENT || !pending.has(id)) return;
         inOrder(() => settle(id, ok, json));
       });
-      native.heldReply.connect((doc, id, ok, tokens, arrays) => {
+      native.heldReply.connect((doc, id, ok, tokens, arrays, texts) => {
         if (doc !== DOCUMENT || !pending.has(id)) return;
-        readHeld(id, ok, tokens, arrays === true);
+        readHeld(id, ok, tokens, arrays === true, texts);
       });
       native.event.connect((name, json) => inOrder(() => deliverEvent(name, json)));
       // Before the program ends the page saves what it holds (its own

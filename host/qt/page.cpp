@@ -118,7 +118,10 @@ std::vector<std::size_t> part_ends(const std::string& bytes, std::size_t n) {
 }  // namespace
 
 HeldReplies::Held HeldReplies::hold(std::string json) {
-    json = one_byte_json(std::move(json));
+    // The long strings, mostly, in parts about as many as the JSON's.
+    const std::size_t part_bytes = std::max(kPartSize, json.size() / kMaxParts + 1);
+    LiftedJson lifted = lift_long_strings(std::move(json), kLongString, part_bytes);
+    json = one_byte_json(std::move(lifted.json));
     const std::size_t n = part_count(json.size());
     // A list (every listing of notes) goes as lists of its own, which the
     // page parses each as it arrives; anything else as text cut anywhere.
@@ -140,6 +143,10 @@ HeldReplies::Held HeldReplies::hold(std::string json) {
             at = end;
         }
     }
+    for (std::string& text : lifted.texts) {
+        const std::size_t size = text.size();
+        parts.push_back(Part{std::make_shared<const std::string>(std::move(text)), 0, size, false, false, true});
+    }
     QStringList tokens;
     {
         std::lock_guard lock(mu_);
@@ -152,7 +159,9 @@ HeldReplies::Held HeldReplies::hold(std::string json) {
     QTimer::singleShot(kLifetimeMs, this, [this, tokens] {
         for (const QString& token : tokens) (void)take(token);
     });
-    return {tokens.join(QLatin1Char(',')), arrays};
+    const qsizetype texts = static_cast<qsizetype>(lifted.texts.size());
+    return {tokens.mid(0, tokens.size() - texts).join(QLatin1Char(',')), arrays,
+            tokens.mid(tokens.size() - texts).join(QLatin1Char(','))};
 }
 
 std::optional<HeldReplies::Part> HeldReplies::take(const QString& token) {
@@ -181,9 +190,11 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
+        const bool text = part->text;
         auto* buffer = new HeldBuffer(std::move(*part), job);
         buffer->open(QIODevice::ReadOnly);
-        job->reply(QByteArrayLiteral("application/json"), buffer);
+        job->reply(text ? QByteArrayLiteral("text/plain; charset=utf-8") : QByteArrayLiteral("application/json"),
+                   buffer);
         return;
     }
     auto asset = resolve_(url.path().toStdString());

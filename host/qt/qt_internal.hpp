@@ -45,6 +45,8 @@ public:
     // by side, which is quicker than one long read.
     static constexpr std::size_t kPartSize = std::size_t{1} << 20;
     static constexpr std::size_t kMaxParts = 4;
+    // Strings this long or longer (note bodies) travel as text of their own.
+    static constexpr std::size_t kLongString = 256;
 
     // Bytes of a reply that a part shows; the reply lives while any part does.
     struct Part {
@@ -55,12 +57,15 @@ public:
         // its own where a cut left it open.
         bool opens = false;
         bool closes = false;
+        // Strings lifted out of the reply's JSON (lift_long_strings), as text.
+        bool text = false;
     };
 
     explicit HeldReplies(QObject* parent) : QObject(parent) {}
     struct Held {
         QString tokens;  // of the parts, in order, joined by commas
         bool arrays;     // each part is an array, and the reply their elements
+        QString texts;   // of the lifted strings' parts, in order, joined by commas
     };
     // On the UI thread.
     Held hold(std::string json);
@@ -162,8 +167,10 @@ public:
 Q_SIGNALS:
     void reply(const QString& document, int id, bool ok, const QString& json);
     // The answer waits in HeldReplies under the tokens of its parts: as
-    // arrays whose elements it lists, or as text cut anywhere.
-    void heldReply(const QString& document, int id, bool ok, const QString& tokens, bool arrays);
+    // arrays whose elements it lists, or as text cut anywhere; its long
+    // strings under the tokens of `texts`.
+    void heldReply(const QString& document, int id, bool ok, const QString& tokens, bool arrays,
+                   const QString& texts);
     void event(const QString& name, const QString& payload_json);
     // The program is about to end: the page saves what it has not saved yet.
     void flushRequested();

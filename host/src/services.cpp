@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 namespace quillery::host {
@@ -391,6 +394,201 @@ std::string one_byte_json(std::string json) {
         }
         i = high + n;
     }
+    return out;
+}
+
+namespace {
+
+// Where the next quote, backslash or byte beyond ASCII is, from `at`.
+std::size_t next_special(std::string_view s, std::size_t at) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto has_byte = [](std::uint64_t word, unsigned char c) {
+        const std::uint64_t x = word ^ (kOnes * c);
+        return (x - kOnes) & ~x & kHigh;
+    };
+    for (std::uint64_t word; at + 8 <= s.size(); at += 8) {
+        std::memcpy(&word, s.data() + at, 8);
+        if ((word & kHigh) | has_byte(word, '"') | has_byte(word, '\\')) break;
+    }
+    while (at < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[at]);
+        if (c == '"' || c == '\\' || c >= 0x80) break;
+        ++at;
+    }
+    return at;
+}
+
+// The closing quote of the string whose opening quote is at `open`, or npos.
+std::size_t string_end(std::string_view s, std::size_t open) {
+    for (std::size_t i = open + 1;;) {
+        i = next_special(s, i);
+        if (i >= s.size()) return std::string_view::npos;
+        if (s[i] == '"') return i;
+        i += s[i] == '\\' ? 2 : 1;
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the \u escape whose "u" is at `at`, or -1.
+long u_escape(std::string_view s, std::size_t at) {
+    if (at + 5 > s.size()) return -1;
+    long unit = 0;
+    for (std::size_t k = 1; k <= 4; ++k) {
+        const int d = hex_digit(s[at + k]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The text of a JSON string's contents, as UTF-8, with its length in UTF-16
+// units and whether it stays within Latin-1; none where it cannot be read.
+struct Unescaped {
+    std::size_t units = 0;
+    bool latin1 = true;
+};
+std::optional<Unescaped> unescape_json_string(std::string_view s, std::string& out) {
+    Unescaped r;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t plain = next_special(s, i);
+        out.append(s, i, plain - i);
+        r.units += plain - i;
+        if ((i = plain) >= s.size()) break;
+        char32_t cp = 0;
+        if (s[i] == '\\') {
+            if (i + 1 >= s.size()) return std::nullopt;
+            const char e = s[i + 1];
+            i += 2;
+            switch (e) {
+                case '"': cp = '"'; break;
+                case '\\': cp = '\\'; break;
+                case '/': cp = '/'; break;
+                case 'b': cp = '\b'; break;
+                case 'f': cp = '\f'; break;
+                case 'n': cp = '\n'; break;
+                case 'r': cp = '\r'; break;
+                case 't': cp = '\t'; break;
+                case 'u': {
+                    const long unit = u_escape(s, i - 1);
+                    if (unit < 0) return std::nullopt;
+                    i += 4;
+                    cp = static_cast<char32_t>(unit);
+                    if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        // Only a whole pair is text that UTF-8 can carry.
+                        if (i + 1 >= s.size() || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
+                        const long low = u_escape(s, i + 1);
+                        if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+                        i += 6;
+                        cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+                    }
+                    break;
+                }
+                default: return std::nullopt;
+            }
+        } else {
+            auto [decoded, n] = decode_utf8(s, i);
+            if (n == 0) return std::nullopt;
+            cp = decoded;
+            i += n;
+        }
+        append_utf8(out, cp);
+        r.units += cp > 0xFFFF ? 2 : 1;
+        if (cp > 0xFF) r.latin1 = false;
+    }
+    return r;
+}
+
+}  // namespace
+
+LiftedJson lift_long_strings(std::string json, std::size_t min_bytes, std::size_t part_bytes) {
+    LiftedJson out;
+    const std::string_view s = json;
+    if (s.find("\\u0000") != std::string_view::npos) {
+        out.json = std::move(json);
+        return out;
+    }
+    std::string lifted;
+    lifted.reserve(s.size() / 4);
+    std::string text;
+    // The part each kind of text goes to now, by its index in out.texts; a
+    // new one once it is full.
+    std::optional<std::size_t> narrow;
+    std::optional<std::size_t> wide;
+    std::vector<std::size_t> units;  // of each part
+    std::size_t copied = 0;
+    const auto append_number = [&lifted](std::size_t n) {
+        char digits[24];
+        lifted.append(digits, std::to_chars(digits, std::end(digits), n).ptr);
+    };
+    for (std::size_t i = 0;;) {
+        const std::size_t open = s.find('"', i);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = string_end(s, open);
+        if (close == std::string_view::npos) {
+            out.json = std::move(json);
+            out.texts.clear();
+            return out;
+        }
+        i = close + 1;
+        if (close - open - 1 < min_bytes) continue;
+        const std::size_t next = s.find_first_not_of(" \t\r\n", close + 1);
+        if (next != std::string_view::npos && s[next] == ':') continue;  // a key
+        text.clear();
+        const auto read = unescape_json_string(s.substr(open + 1, close - open - 1), text);
+        if (!read) continue;
+        std::optional<std::size_t>& current = read->latin1 ? narrow : wide;
+        if (!current || out.texts[*current].size() + text.size() > part_bytes) {
+            current = out.texts.size();
+            out.texts.emplace_back(".");
+            // No more than what is left of the reply can come into it.
+            out.texts.back().reserve(std::max(std::min(part_bytes, s.size() - open), text.size()) + 1);
+            units.push_back(1);
+        }
+        const std::size_t part = *current;
+        out.texts[part] += text;
+        lifted.append(s, copied, open - copied);
+        lifted += "\"\\u0000";
+        append_number(part);
+        lifted += ':';
+        append_number(units[part]);
+        lifted += ':';
+        append_number(read->units);
+        lifted += '"';
+        copied = close + 1;
+        units[part] += read->units;
+    }
+    if (out.texts.empty()) {
+        out.json = std::move(json);
+        return out;
+    }
+    lifted.append(s, copied);
+    out.json = std::move(lifted);
     return out;
 }
 

@@ -140,7 +140,8 @@ describe('page isolation', { timeout: 180000 }, () => {
             };
             return open.call(this, method, u, ...rest);
           };
-          window.__QUILLERY__.core.invoke('echo', { text: 'held '.repeat(20000) });
+          // Many short strings: long ones would travel apart from the JSON.
+          window.__QUILLERY__.core.invoke('echo', { words: Array(20000).fill('held ') });
         })
     );
     assert.match(url, /^quillery:\/\/localhost\/__reply\/[0-9a-f]{32}$/);
@@ -194,7 +195,7 @@ describe('page isolation', { timeout: 180000 }, () => {
     await refused(page, url.replace(/.$/, (c) => (c === '0' ? '1' : '0')));
 
     const body = await read(page, url);
-    assert.equal(JSON.parse(body).args.text, 'held '.repeat(20000));
+    assert.equal(JSON.parse(body).args.words.join(''), 'held '.repeat(20000));
     await refused(page, url);
     await closeWindow('held');
   });
@@ -223,27 +224,54 @@ describe('page isolation', { timeout: 180000 }, () => {
 
     // A list, cut between its elements; texts in it that hold cut-like
     // characters, and a few characters beyond Latin-1 that travel escaped.
-    const list = await page.evaluate(async () => {
-      const items = [];
-      for (let i = 0; i < 30000; i += 1) {
-        // Keys in the order the test program writes them.
-        items.push({ id: i, none: null, tags: [i, [i]], text: `],[{"x":${i}},\\"\u00e9${i % 500 === 0 ? '\u20ac\u{1F4CC}' : ''}` });
-      }
-      const urls = [];
-      const open = XMLHttpRequest.prototype.open;
-      XMLHttpRequest.prototype.open = function (method, u, ...rest) {
-        urls.push(u);
-        return open.call(this, method, u, ...rest);
-      };
-      try {
-        const reply = await window.__QUILLERY__.core.invoke('later', { value: items, ms: 0 });
-        return { same: JSON.stringify(reply) === JSON.stringify(items), isArray: Array.isArray(reply), parts: urls.length };
-      } finally {
-        XMLHttpRequest.prototype.open = open;
-      }
-    });
+    // Long strings (as note bodies are) travel apart as text: within
+    // Latin-1 or beyond, with escapes, a byte order mark first, in nested
+    // lists, and as a key, which stays.
+    const sendList = (withNul) =>
+      page.evaluate(async (withNul) => {
+        const items = [];
+        const long = (i) => `<div class="x">note ${i}</div>\n\\ \u00e9 ${'w'.repeat(300)}`;
+        for (let i = 0; i < 30000; i += 1) {
+          // Keys in the order the test program writes them: by name.
+          const item = {};
+          if (i % 100 === 0) item.body = i % 700 === 0 ? `\u{1F4CC}\u20ac ${long(i)}` : long(i);
+          item.id = i;
+          if (i % 900 === 0) item.nested = [[long(i)], { deep: `\ufeff${long(i)}` }];
+          Object.assign(item, { none: null, tags: [i, [i]], text: `],[{"x":${i}},\\"\u00e9${i % 500 === 0 ? '\u20ac\u{1F4CC}' : ''}` });
+          items.push(item);
+        }
+        items.push({ ['k'.repeat(400)]: 'key' });
+        if (withNul) items.push({ body: `\u0000${'n'.repeat(400)}` });
+        const urls = [];
+        const types = [];
+        const open = XMLHttpRequest.prototype.open;
+        XMLHttpRequest.prototype.open = function (method, u, ...rest) {
+          urls.push(u);
+          this.addEventListener('readystatechange', () => {
+            if (this.readyState === 2) types.push(this.getResponseHeader('content-type'));
+          });
+          return open.call(this, method, u, ...rest);
+        };
+        try {
+          const reply = await window.__QUILLERY__.core.invoke('later', { value: items, ms: 0 });
+          return {
+            same: JSON.stringify(reply) === JSON.stringify(items),
+            isArray: Array.isArray(reply),
+            parts: urls.length,
+            texts: types.filter((t) => /^text\/plain/.test(t)).length,
+          };
+        } finally {
+          XMLHttpRequest.prototype.open = open;
+        }
+      }, withNul);
+    const list = await sendList(false);
     assert.ok(list.isArray && list.same, 'the list arrived as sent');
     assert.ok(list.parts > 1, `read in parts (${list.parts})`);
+    assert.ok(list.texts >= 2, `long strings came as text, within Latin-1 and beyond (${list.texts} parts)`);
+    // A string that holds U+0000 keeps every string in the JSON.
+    const withNul = await sendList(true);
+    assert.ok(withNul.isArray && withNul.same, 'the list with U+0000 arrived as sent');
+    assert.equal(withNul.texts, 0);
     assert.equal(new Set(result.urls).size, result.urls.length);
     for (const u of result.urls) {
       assert.match(u, /^quillery:\/\/localhost\/__reply\/[0-9a-f]{32}$/);

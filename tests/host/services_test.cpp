@@ -109,6 +109,50 @@ TEST(OneByteJson, EscapesCharactersBeyondLatin1WhileThatTakesLessRoom) {
     for (const auto& c : cases) EXPECT_EQ(quillery::host::one_byte_json(c.json), c.expected) << c.json;
 }
 
+TEST(LiftLongStrings, LongValuesTravelAsTextAndTheJsonNamesWhere) {
+    using quillery::host::lift_long_strings;
+    const std::string ref = "\\u0000";  // how a reference starts in the JSON text
+    struct Case {
+        std::string json;
+        std::string expected;              // the JSON left
+        std::vector<std::string> texts;    // the parts of lifted text
+        std::size_t part_bytes = 1000;
+    } cases[] = {
+        {R"({"title":"ab","body":"hello"})", R"({"title":"ab","body":")" + ref + R"(0:1:5"})", {".hello"}},
+        // Keys stay, whatever their length; spaces may stand before the colon.
+        {R"({"longkey" : "value","k":"x"})", R"({"longkey" : ")" + ref + R"(0:1:5","k":"x"})", {".value"}},
+        // Escapes are read: the text holds the characters, counted in UTF-16 units.
+        {R"(["a\"b\\c\nd\u00e9\/"])", R"([")" + ref + R"(0:1:9"])", {".a\"b\\c\nd\xC3\xA9/"}},
+        // Text beyond Latin-1 goes to a part of its own.
+        {"[\"caf\xC3\xA9!\",\"\xE2\x82\xAC uro\",\"plain\"]",
+         "[\"" + ref + "0:1:5\",\"" + ref + "1:1:5\",\"" + ref + "0:6:5\"]",
+         {".caf\xC3\xA9!plain", ".\xE2\x82\xAC uro"}},
+        // Beyond the first plane: two units, written or escaped.
+        {R"(["\ud83d\udccc ok"])", R"([")" + ref + R"(0:1:5"])", {".\xF0\x9F\x93\x8C ok"}},
+        {"[\"\xF0\x9F\x93\x8C ok\"]", R"([")" + ref + R"(0:1:5"])", {".\xF0\x9F\x93\x8C ok"}},
+        // A part is full at `part_bytes`: the next string starts another.
+        {R"(["aaaa","bbbb","cccc"])",
+         "[\"" + ref + "0:1:4\",\"" + ref + "0:5:4\",\"" + ref + "1:1:4\"]",
+         {".aaaabbbb", ".cccc"},
+         9},
+        // A whole reply that is one string.
+        {R"("abcdef")", "\"" + ref + "0:1:6\"", {".abcdef"}},
+        // What stays in the JSON as it is: short strings, strings that UTF-8
+        // cannot carry or that are not UTF-8, and text that is not JSON.
+        {R"(["abc",1,null])", R"(["abc",1,null])", {}},
+        {R"(["\ud83d abc"])", R"(["\ud83d abc"])", {}},
+        {"[\"ab\xFF" "cd\"]", "[\"ab\xFF" "cd\"]", {}},
+        {R"(["abcdef)", R"(["abcdef)", {}},
+        // A string holding U+0000 would read as a reference: nothing is lifted.
+        {R"(["abcdef","x\u0000"])", R"(["abcdef","x\u0000"])", {}},
+    };
+    for (const auto& c : cases) {
+        const auto lifted = lift_long_strings(c.json, 4, c.part_bytes);
+        EXPECT_EQ(lifted.json, c.expected) << c.json;
+        EXPECT_EQ(lifted.texts, c.texts) << c.json;
+    }
+}
+
 TEST(JsonArrayCuts, CutBetweenElementsIntoArraysOfTheirOwn) {
     struct Case {
         std::string json;

@@ -53,6 +53,23 @@ std::string json_quote(std::string_view text);
 // are not UTF-8 stay as they are.
 std::string one_byte_json(std::string json);
 
+// A large reply with its long strings lifted out of the JSON text. Parsing a
+// string copies it into the page, and a list of notes is mostly bodies;
+// lifted, each is read as it stands and cut out of its part without a copy.
+// Each string value (not a key) of at least `min_bytes` in the JSON text is
+// replaced there by a reference: a string made of U+0000 then
+// "part:offset:length", in UTF-16 units of that part read as text. The
+// strings go end to end into parts of their own text, each starting with one
+// character of its own (a leading byte order mark would not read as text);
+// strings within Latin-1 and those beyond go to different parts, so that the
+// page holds the first at one byte a character. Nothing is lifted from text
+// that holds U+0000 anywhere, or is not JSON that can be read.
+struct LiftedJson {
+    std::string json;
+    std::vector<std::string> texts;
+};
+LiftedJson lift_long_strings(std::string json, std::size_t min_bytes, std::size_t part_bytes);
+
 // Where to cut the text of a JSON array into at most `parts` arrays of about
 // equal size: the commas between its elements at which to cut. Each stretch
 // between cuts, opened by "[" and closed by "]" where the cut left it open,
