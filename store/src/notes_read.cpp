@@ -411,6 +411,34 @@ AppResult<std::vector<Note>> take_in_order(Rows& rows, std::vector<std::size_t> 
     return std::move(rows.notes);
 }
 
+// While a listing reads after the store has given back its cached pages (as
+// the program has it do after every listing), the database file is mapped, so
+// that rows come straight from the file's cached pages: read into SQLite's
+// own cache, each page cost a read call and a page of fresh memory, all given
+// back after the listing and faulted in again for the next one. The mapping
+// ends with the listing (once its statements have ended), so nothing of it
+// stays. Pages SQLite still holds are cheaper to read than the mapping.
+class MappedReads {
+public:
+    explicit MappedReads(Connection& conn) : conn_(conn) {
+        int cached = 0;
+        int highest = 0;
+        if (sqlite3_db_status(conn_.handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0) != SQLITE_OK) return;
+        if (cached > kWarmCache) return;
+        mapped_ = conn_.execute_batch("PRAGMA mmap_size = 2147418112").ok();
+    }
+    MappedReads(const MappedReads&) = delete;
+    MappedReads& operator=(const MappedReads&) = delete;
+    ~MappedReads() {
+        if (mapped_) (void)conn_.execute_batch("PRAGMA mmap_size = 0");
+    }
+
+private:
+    static constexpr int kWarmCache = 1 << 20;  // bytes of cached pages
+    Connection& conn_;
+    bool mapped_ = false;
+};
+
 enum class Filter { Active, Archived, All };
 
 // The listing orders, as SQLite would sort the columns (text by bytes, NULL
@@ -437,6 +465,7 @@ AppResult<std::vector<Note>> collect(Connection& conn, Filter which, const crypt
     const std::string_view where = which == Filter::Active     ? "WHERE state = 'active'"
                                    : which == Filter::Archived ? "WHERE state = 'archived'"
                                                                : "";
+    MappedReads mapped(conn);  // outlives the statements below
     Rows rows;
     {
         // Sizing the records once saves moving every note as they grow, and
