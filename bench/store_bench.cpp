@@ -5,7 +5,9 @@
 //
 // Targets at 10,000 notes (medians): listing 20 ms or less (BM_List: listings
 // in a row; BM_ListCold, shown beside it, lists after the store has given back
-// its cached pages, as the program does), search 25 ms or less for ASCII text
+// its cached pages, as the program does; BM_ListImportedCold and
+// BM_ListImportedIdle list a store filled by imports of the markup people
+// write, as the program's listings find it), search 25 ms or less for ASCII text
 // and 35 ms or less with non-ASCII text in every body;
 // the time per note ("per_note") stays flat up to 50,000 notes, and creating
 // a note in a store of 50,000 costs within 2x of one in a store of 1,000.
@@ -13,7 +15,10 @@
 // the part of a listing that no change to the store can remove, measured in
 // the same run for comparison.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <map>
@@ -149,6 +154,81 @@ void BM_ListCold(benchmark::State& state) {
     per_note(state, static_cast<int>(state.range(0)));
 }
 
+// About 1.1 KiB of the markup people write, as the program's own fill makes it.
+std::string markup_body(int i) {
+    static const char* words[] = {"budget", "meeting", "groceries", "travel", "ideas",
+                                  "recipe", "books",   "garden",    "code",   "call"};
+    auto w = [&](int k) { return std::string(words[(i + k) % 10]); };
+    const std::string n = std::to_string(i);
+    return "<div>Notes about " + w(1) + " and " + w(2) + " number " + n +
+           ", written down before the week ran away with it.</div>"
+           "<div class=\"quillo-task-item\"><input class=\"quillo-task-checkbox\" type=\"checkbox\">"
+           "<span class=\"quillo-task-text\">Follow up on " +
+           w(4) + " #" + w(5) + "</span></div><ul><li>first " + w(6) +
+           " to sort out with the team</li><li>second " + w(7) + ", once the numbers are in</li><li>ask about " +
+           w(8) + " on Friday</li></ul><div>See <a href=\"https://example.com/" + w(3) + "/" + n +
+           "\" target=\"_blank\" rel=\"noopener noreferrer\">example.com/" + w(3) + "/" + n +
+           "</a> for the details.</div><div>We talked about the roadmap, the " + w(9) +
+           " and who owns which part of it; the open questions go to the next meeting.</div><div>Remember: <b>" +
+           w(0) + "</b> before <i>" + w(2) + "</i>, and keep the receipts for " + w(1) +
+           " in the blue folder.</div><div>Things to bring: the charger, two pens, the printed agenda for " + w(3) +
+           " and the notes from last time, so nothing has to be looked up twice.</div><div>Line " + n +
+           " ends here with a few more words so that the note reads like one.</div>";
+}
+
+// A store filled the way people move their notes in: backups of at most
+// 4,000 notes imported over it, every fifth note archived.
+Store& imported_store_of(int notes) {
+    static std::map<int, std::unique_ptr<Store>> stores;
+    auto& slot = stores[notes];
+    if (slot) return *slot;
+    slot = make_store(0, 0, "imported-" + std::to_string(notes));
+    constexpr int kPerBackup = 4000;
+    for (int first = 0; first < notes; first += kPerBackup) {
+        ExportData data{std::string(kBackupVersion), "2026-01-01T00:00:00+00:00", {}};
+        for (int i = first; i < std::min(notes, first + kPerBackup); ++i) {
+            char id[40];
+            std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i + 1);
+            char at[40];
+            std::snprintf(at, sizeof at, "2025-%02d-%02dT%02d:%02d:00+00:00", 12 - i / 40000 % 12,
+                          28 - i / 1440 % 28, 23 - i / 60 % 24, 59 - i % 60);
+            const bool archived = i % 5 == 4;
+            Note note;
+            note.id = id;
+            note.title = "note " + std::to_string(i + 1);
+            note.body = markup_body(i + 1);
+            note.color = std::string(kNoteColors[i % kNoteColors.size()]);
+            note.state = archived ? NoteState::Archived : NoteState::Active;
+            note.created_at = note.updated_at = at;
+            if (archived) note.archived_at = at;
+            data.notes.push_back(std::move(note));
+        }
+        auto r = db::import_notes(slot->conn, write_export_data(data), ImportMode::Replace, &slot->key);
+        if (!r) std::abort();
+    }
+    return *slot;
+}
+
+// Listings as the program makes them of a store filled by imports: the store
+// gives back what it keeps once each reply is made (Cold), and after a pause
+// the program gives the heap's free pages back to the system too (Idle), so
+// that everything the listing needs is faulted in afresh.
+void list_imported(benchmark::State& state, bool trim) {
+    Store& s = imported_store_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        db::release_listing_memory(s.conn);
+        if (trim) (void)::malloc_trim(0);
+        state.ResumeTiming();
+        auto notes = db::list_notes(s.conn, std::nullopt, &s.key);
+        if (!notes) state.SkipWithError("list failed");
+        benchmark::DoNotOptimize(notes);
+    }
+    per_note(state, static_cast<int>(state.range(0)));
+}
+void BM_ListImportedCold(benchmark::State& state) { list_imported(state, false); }
+void BM_ListImportedIdle(benchmark::State& state) { list_imported(state, true); }
+
 void BM_Search(benchmark::State& state) {
     Store& s = store_of(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -230,6 +310,8 @@ QUILLERY_BENCH_SIZES(BM_Update);
 QUILLERY_BENCH_LARGE(BM_Floor);
 QUILLERY_BENCH_LARGE(BM_List);
 QUILLERY_BENCH_LARGE(BM_ListCold);
+QUILLERY_BENCH_SIZES(BM_ListImportedCold);
+QUILLERY_BENCH_SIZES(BM_ListImportedIdle);
 QUILLERY_BENCH_LARGE(BM_Search);
 QUILLERY_BENCH_LARGE(BM_SearchNonAscii);
 QUILLERY_BENCH_SIZES(BM_Export);

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "quillery/store/unicode.hpp"
 
 namespace quillery {
@@ -51,37 +55,67 @@ nlohmann::ordered_json note_to_json(const Note& note) {
 
 namespace {
 
-// Whether any of the eight bytes at `at` is a control character, a quote or
-// a backslash. Each test marks a byte's top bit only when a byte below it
-// matched, so that a word that marks nothing holds none.
-bool needs_escape(const char* at) {
+// Whether any of the eight bytes at `at` is a control character, a quote, a
+// backslash or not ASCII. Each test marks a byte's top bit only when a byte
+// below it matched, so that a word that marks nothing holds none.
+bool needs_a_look(const char* at) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     std::uint64_t word;
     std::memcpy(&word, at, 8);
     const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
     const std::uint64_t control = (word - 0x20 * kOnes) & ~word & kHigh;
-    return (control | zero_byte(word ^ ('"' * kOnes)) | zero_byte(word ^ ('\\' * kOnes))) != 0;
+    return (control | (word & kHigh) | zero_byte(word ^ ('"' * kOnes)) | zero_byte(word ^ ('\\' * kOnes))) != 0;
+}
+
+// The first byte from `i` on that is a control character, a quote, a
+// backslash or not ASCII; the end of `text` when none is. Bodies are long runs
+// of plain markup, gone through sixteen bytes at a time where the processor
+// allows.
+std::size_t next_to_look_at(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        // Compared as signed, bytes past ASCII fall below the space too.
+        const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i + 8 <= text.size() && !needs_a_look(text.data() + i)) i += 8;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+    }
+    return i;
 }
 
 // A JSON string literal exactly as dump_compact writes it: quotes, backslashes
 // and control characters escaped, everything else as is. Text that is not
-// valid UTF-8 goes through dump_compact for its replacement rules.
+// valid UTF-8 goes through dump_compact for its replacement rules. One pass:
+// bodies are long, and each run of non-ASCII bytes is checked where it stands
+// (a valid sequence never holds an ASCII byte, so runs check apart).
 void append_json_string(std::string& out, std::string_view text) {
-    if (unicode::validate_utf8(text)) {
-        out += dump_compact(nlohmann::ordered_json(std::string(text)));
-        return;
-    }
     static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t start = out.size();
     out += '"';
     std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Eight bytes at a time while none of them needs an escape: bodies are
-        // long runs of plain markup.
-        while (i + 8 <= text.size() && !needs_escape(text.data() + i)) i += 8;
-        if (i >= text.size()) break;
+    for (std::size_t i = next_to_look_at(text, 0); i < text.size(); i = next_to_look_at(text, i + 1)) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x80) {
+            std::size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+            if (unicode::validate_utf8(text.substr(i, end - i))) {
+                out.resize(start);
+                out += dump_compact(nlohmann::ordered_json(std::string(text)));
+                return;
+            }
+            i = end - 1;
+            continue;
+        }
         out.append(text, plain, i - plain);
         plain = i + 1;
         switch (c) {

@@ -1,7 +1,6 @@
 #include "quillery/store/notes_read.hpp"
 
 #include <string.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,9 +13,11 @@
 #include <mutex>
 #include <string>
 
+#include "huge_pages.hpp"
 #include "note_rows.hpp"
 #include "quillery/platform/data_protection.hpp"
 #include "quillery/store/unicode.hpp"
+#include "whole_file.hpp"
 #include "worker_pool.hpp"
 
 namespace quillery::db {
@@ -119,26 +120,15 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBlockSize = std::size_t{2} << 20;  // one huge page
+    static constexpr std::size_t kBlockSize = detail::kHugePage;
     struct Unmap {
-        void operator()(std::uint8_t* block) const { (void)::munmap(block, kBlockSize); }
+        void operator()(std::uint8_t* block) const { detail::unmap_huge(block, kBlockSize); }
     };
     using Block = std::unique_ptr<std::uint8_t, Unmap>;
 
-    // A block aligned to its size, as a huge page must be: mapped with room
-    // to spare, which is then cut off at both ends.
     static Block map_block() {
-        const std::size_t span = 2 * kBlockSize;
-        void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) throw std::bad_alloc();
-        auto* base = static_cast<std::uint8_t*>(mapped);
-        const auto address = reinterpret_cast<std::uintptr_t>(base);
-        std::uint8_t* block = base + ((kBlockSize - address % kBlockSize) % kBlockSize);
-        if (block > base) (void)::munmap(base, static_cast<std::size_t>(block - base));
-        if (block + kBlockSize < base + span) {
-            (void)::munmap(block + kBlockSize, static_cast<std::size_t>(base + span - (block + kBlockSize)));
-        }
-        (void)::madvise(block, kBlockSize, MADV_HUGEPAGE);
+        std::uint8_t* block = detail::map_huge(kBlockSize);
+        if (!block) throw std::bad_alloc();
         return Block(block);
     }
 
@@ -411,6 +401,37 @@ AppResult<std::vector<Note>> take_in_order(Rows& rows, std::vector<std::size_t> 
     return std::move(rows.notes);
 }
 
+// While a listing reads after the store has given back its cached pages (as
+// the program has it do after every listing), its rows come from one copy of
+// the database file (whole_file.hpp) that SQLite takes as a memory map: read
+// into SQLite's own cache instead, each page cost a read call and a page of
+// fresh memory, all given back after the listing and faulted in again for
+// the next one. The copy ends with the listing, once its statements have
+// ended, so nothing of it stays. Pages SQLite still holds are cheaper to read.
+class CopiedReads {
+public:
+    explicit CopiedReads(Connection& conn) : conn_(conn) {
+        int cached = 0;
+        int highest = 0;
+        if (sqlite3_db_status(conn_.handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0) != SQLITE_OK) return;
+        if (cached > kWarmCache || !detail::serve_from_copy(conn_.handle(), true)) return;
+        on_ = true;
+        mapped_ = conn_.execute_batch("PRAGMA mmap_size = 2147418112").ok();
+    }
+    CopiedReads(const CopiedReads&) = delete;
+    CopiedReads& operator=(const CopiedReads&) = delete;
+    ~CopiedReads() {
+        if (mapped_) (void)conn_.execute_batch("PRAGMA mmap_size = 0");
+        if (on_) (void)detail::serve_from_copy(conn_.handle(), false);
+    }
+
+private:
+    static constexpr int kWarmCache = 1 << 20;  // bytes of cached pages
+    Connection& conn_;
+    bool on_ = false;
+    bool mapped_ = false;
+};
+
 enum class Filter { Active, Archived, All };
 
 // The listing orders, as SQLite would sort the columns (text by bytes, NULL
@@ -449,9 +470,14 @@ AppResult<std::vector<Note>> collect(Connection& conn, Filter which, const crypt
             rows.extra.reserve(n);
         }
     }
-    auto stmt = conn.prepare(select_notes(where));
-    if (!stmt) return fail(AppError(std::move(stmt).error()));
-    if (auto r = read_and_open(*stmt, data_key, rows, needle); !r) return fail(std::move(r).error());
+    {
+        // After the count, which reads only a few pages of the index; the
+        // statement ends first.
+        CopiedReads copied(conn);
+        auto stmt = conn.prepare(select_notes(where));
+        if (!stmt) return fail(AppError(std::move(stmt).error()));
+        if (auto r = read_and_open(*stmt, data_key, rows, needle); !r) return fail(std::move(r).error());
+    }
     // Sort positions rather than the notes themselves, which are large.
     std::vector<std::size_t> order(rows.notes.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "quillery/store/unicode.hpp"
+#include "whole_file.hpp"
 
 namespace quillery::db {
 
@@ -15,7 +16,7 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path, int fla
                             "Could not convert the path to a C string: it contains a NUL character"});
     }
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
+    int rc = sqlite3_open_v2(native.c_str(), &raw, flags, detail::whole_file_vfs_name());
     if (rc != SQLITE_OK) {
         DbError error =
             DbError::sqlite(raw ? sqlite3_extended_errcode(raw) : rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));

@@ -47,13 +47,16 @@ TEST(NoteJson, DirectCompactWriterMatchesTheJsonTree) {
           std::string("\x00\x01\x1f\b\f\n\r\t", 8), std::string("bad \xC3( and \xFF"), std::string()}) {
         texts.push_back(text);
     }
-    // Bytes that need an escape and their neighbours, at every place of a run
-    // longer than two words, so that each one lands on every byte of a word.
+    // Bytes that need an escape and their neighbours, and characters valid and
+    // not, at every place of a run longer than two blocks of sixteen bytes, so
+    // that each one lands on every byte of a block and of the tail after.
     for (std::string piece : {std::string("\""), std::string("\\"), std::string(1, '\0'), std::string("\x1f"),
                               std::string(" "), std::string("!"), std::string("#"), std::string("]"),
-                              std::string("["), std::string("\x7f"), std::string("\xC3\xA9")}) {
-        for (std::size_t at = 0; at <= 17; ++at) {
-            std::string text = "abcdefghijklmnopq";
+                              std::string("["), std::string("\x7f"), std::string("\xC3\xA9"),
+                              std::string("\xF0\x9F\x98\x80"), std::string("\xFF"), std::string("\xC3"),
+                              std::string("\xE2\x82"), std::string("\xC0\xAF")}) {
+        for (std::size_t at = 0; at <= 35; ++at) {
+            std::string text = "abcdefghijklmnopqrstuvwxyz-012345678";
             texts.push_back(text.insert(at, piece));
             texts.push_back(text + piece + piece);
         }

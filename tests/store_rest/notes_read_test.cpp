@@ -109,6 +109,40 @@ TEST_F(NoteReads, ListingsAgreeAcrossThreadsWhileTheirMemoryIsGivenBack) {
     EXPECT_TRUE(std::equal(expected->begin(), expected->end(), after->begin() + 1));
 }
 
+// A listing made once the cached pages are given back reads the file through
+// a mapping: it ends with the listing, and the next such listing sees what
+// another connection wrote and moved into the file meanwhile.
+TEST_F(NoteReads, ListingsFromTheFileLeaveNoMappingAndSeeLaterWrites) {
+    ASSERT_TRUE(conn.execute_batch("BEGIN").ok());
+    for (int i = 0; i < 600; ++i) create("n" + std::to_string(i), "<p>" + std::string(1200, 'a' + i % 26) + "</p>");
+    ASSERT_TRUE(conn.execute_batch("COMMIT").ok());
+    auto mapping = [&] {
+        auto stmt = conn.prepare("PRAGMA mmap_size");
+        EXPECT_TRUE(stmt.ok() && stmt->step().value_or(false));
+        return stmt->column_int64(0).value_or(-1);
+    };
+    auto warm = db::list_notes(conn, std::nullopt, &key);
+    ASSERT_TRUE(warm.ok()) << error_text(warm);
+    db::release_listing_memory(conn);
+    auto cold = db::list_notes(conn, std::nullopt, &key);
+    ASSERT_TRUE(cold.ok()) << error_text(cold);
+    EXPECT_EQ(*cold, *warm);
+    EXPECT_EQ(mapping(), 0);
+
+    db::Connection other = open();
+    const Note& changed = (*warm)[300];
+    ASSERT_TRUE(db::update_note(other, {changed.id, std::nullopt, std::string("<p>changed</p>"), std::nullopt}, &key));
+    ASSERT_TRUE(other.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    db::release_listing_memory(conn);
+    auto later = db::list_notes(conn, std::nullopt, &key);
+    ASSERT_TRUE(later.ok()) << error_text(later);
+    ASSERT_EQ(later->size(), warm->size());
+    for (std::size_t i = 0; i < later->size(); ++i) {
+        EXPECT_EQ((*later)[i].body, (*later)[i].id == changed.id ? "<p>changed</p>" : (*warm)[i].body);
+    }
+    EXPECT_EQ(mapping(), 0);
+}
+
 // Large listings are put in order in place, and a search keeps its matches
 // by one of two paths (few or many matches); each must give what SQLite's own
 // ordering gives, ties in read order, across the parts the bodies open in.
