@@ -54,15 +54,16 @@
     pending.delete(id);
     (ok ? call.resolve : call.reject)(value);
   }
-  function settle(id, ok, json) {
-    if (!pending.has(id)) return;
-    let value;
+  // A reply's value; a text that is not JSON stands as itself.
+  function parsed(json) {
     try {
-      value = JSON.parse(json);
+      return JSON.parse(json);
     } catch (e) {
-      value = json;
+      return json;
     }
-    settleValue(id, ok, value);
+  }
+  function settle(id, ok, json) {
+    if (pending.has(id)) settleValue(id, ok, parsed(json));
   }
 
   // The host keeps a large reply out of the channel's messages, which would
@@ -90,15 +91,7 @@
       broken = true;
       done(() => settleValue(id, false, 'The host bridge could not read a reply'));
     };
-    const joined = () => {
-      if (arrays) return [].concat(...parts);
-      const json = parts.length === 1 ? parts[0] : parts.join('');
-      try {
-        return JSON.parse(json);
-      } catch (e) {
-        return json;
-      }
-    };
+    const joined = () => (arrays ? [].concat(...parts) : parsed(parts.length === 1 ? parts[0] : parts.join('')));
     const whole = () => {
       let value = joined();
       if (texts.length) {

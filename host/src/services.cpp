@@ -600,16 +600,8 @@ std::vector<std::size_t> json_array_cuts(std::string_view s, std::size_t parts) 
     for (; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '"') {
-            // On to the closing quote: the first not escaped by an odd run of
-            // backslashes.
-            for (;;) {
-                const void* quote = std::memchr(s.data() + i + 1, '"', s.size() - i - 1);
-                if (!quote) return {};
-                i = static_cast<std::size_t>(static_cast<const char*>(quote) - s.data());
-                std::size_t slashes = 0;
-                while (s[i - 1 - slashes] == '\\') ++slashes;
-                if (slashes % 2 == 0) break;
-            }
+            i = string_end(s, i);
+            if (i == std::string_view::npos) return {};
         } else if (c == '[' || c == '{') {
             ++depth;
         } else if (c == ']' || c == '}') {
