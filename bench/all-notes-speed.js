@@ -5,7 +5,9 @@
 // 10,000), and one character typed into its search until the list is
 // painted again (target 50 ms). Beside each figure a floor from the same
 // run: the bare fetch of the list, and filtering the notes without drawing
-// them.
+// them. The fetched list is shown twice: at once after the window closed,
+// and after a pause in which the program gave its idle memory back, as on
+// the first open after start or one after a while.
 //
 //   node bench/all-notes-speed.js [sizes...]   (after a build; uses build/ like the e2e tests)
 
@@ -16,6 +18,8 @@ const SIZES = process.argv.slice(2).length ? process.argv.slice(2).map(Number) :
 const OPEN_TARGET_MS = 200;
 const TYPE_TARGET_MS = 50;
 const OPEN_ROUNDS = 5;
+// Longer than the main process waits before it gives its idle memory back.
+const IDLE_MS = 2500;
 const TYPE_ROUNDS = 15;
 
 // Counts in the page when the list is drawn, and gives a promise of the time
@@ -102,6 +106,7 @@ async function measure(app, dock, count) {
 
   const shows = [];
   const opens = [];
+  const idleOpens = [];
   const fetches = [];
   for (let i = 0; i < OPEN_ROUNDS; i += 1) {
     await app.invoke(page, 'close_window');
@@ -109,6 +114,9 @@ async function measure(app, dock, count) {
     await app.invoke(page, 'close_window');
     opens.push((await openOnce(page, true)).drawn);
     fetches.push(await fetchFloor(page));
+    await app.invoke(page, 'close_window');
+    await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
+    idleOpens.push((await openOnce(page, true)).drawn);
   }
 
   await page.click('#search-input');
@@ -126,7 +134,15 @@ async function measure(app, dock, count) {
   });
   await app.invoke(page, 'close_window');
   const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
-  return { count: total, shown: median(shows), fresh: median(opens), fetch: median(fetches), type: median(types), filter: median(filters) };
+  return {
+    count: total,
+    shown: median(shows),
+    fresh: median(opens),
+    idle: median(idleOpens),
+    fetch: median(fetches),
+    type: median(types),
+    filter: median(filters),
+  };
 }
 
 async function main() {
@@ -140,6 +156,7 @@ async function main() {
     const rows = [
       ['open until the kept list is painted', 'shown'],
       ['open until the fetched list is painted', 'fresh'],
+      ['  the same, after the program idled', 'idle'],
       ['  floor: the list fetch alone', 'fetch'],
       ['search keystroke until painted', 'type'],
       ['  floor: filtering alone', 'filter'],
@@ -154,6 +171,7 @@ async function main() {
       const line = (what, value, target) =>
         console.log(`${what} at ${big.count} notes: ${value.toFixed(1)} ms, target < ${target} ms: ${value < target ? 'met' : 'MISSED'}`);
       line('open until the fetched list is painted', big.fresh, OPEN_TARGET_MS);
+      line('the same, after the program idled', big.idle, OPEN_TARGET_MS);
       line('search keystroke until painted', big.type, TYPE_TARGET_MS);
     }
   } finally {

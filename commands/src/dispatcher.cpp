@@ -100,7 +100,7 @@ std::string write_result(const std::vector<Note>& notes) {
     // as large as every note would copy it once more.
     for (const auto& note : notes) size += note.title.size() + note.body.size() + note.body.size() / 8 + 256;
     std::string out;
-    out.reserve(size);
+    host::reserve_large(out, size);
     out += '[';
     for (std::size_t i = 0; i < notes.size(); ++i) {
         if (i > 0) out += ',';

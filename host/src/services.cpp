@@ -1,5 +1,7 @@
 #include "quillery/host/services.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -377,7 +379,7 @@ std::string one_byte_json(std::string json) {
     }
     if (added == 0 || added >= chars) return json;
     std::string out;
-    out.reserve(s.size() + added);
+    reserve_large(out, s.size() + added);
     for (std::size_t i = 0;;) {
         const std::size_t high = next_high_byte(s, i);
         out.append(s, i, high - i);
@@ -534,7 +536,7 @@ LiftedJson lift_long_strings(std::string json, std::size_t min_bytes, std::size_
         return out;
     }
     std::string lifted;
-    lifted.reserve(s.size() / 4);
+    reserve_large(lifted, s.size() / 4);
     std::string text;
     // The part each kind of text goes to now, by its index in out.texts; a
     // new one once it is full.
@@ -567,7 +569,7 @@ LiftedJson lift_long_strings(std::string json, std::size_t min_bytes, std::size_
             current = out.texts.size();
             out.texts.emplace_back(".");
             // No more than what is left of the reply can come into it.
-            out.texts.back().reserve(std::max(std::min(part_bytes, s.size() - open), text.size()) + 1);
+            reserve_large(out.texts.back(), std::max(std::min(part_bytes, s.size() - open), text.size()) + 1);
             units.push_back(1);
         }
         const std::size_t part = *current;
@@ -590,6 +592,18 @@ LiftedJson lift_long_strings(std::string json, std::size_t min_bytes, std::size_
     lifted.append(s, copied);
     out.json = std::move(lifted);
     return out;
+}
+
+void reserve_large(std::string& text, std::size_t bytes) {
+    text.reserve(bytes);
+    if (bytes < kLargeBytes) return;
+    // Only whole huge pages inside the block can be asked for. What is asked
+    // of its pages stays with them after the block is freed; the heap gives
+    // them back when the program idles (trim_when_idle).
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    const std::uintptr_t last = (begin + text.capacity()) & ~std::uintptr_t{kHugePage - 1};
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 std::vector<std::size_t> json_array_cuts(std::string_view s, std::size_t parts) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,42 @@ TEST(JsonArrayCuts, CutBetweenElementsIntoArraysOfTheirOwn) {
         }
         EXPECT_EQ(got, c.expected) << c.json;
     }
+}
+
+// The flags of the mapping that holds `address`, as /proc/self/smaps lists them.
+std::string mapping_flags(std::uintptr_t address) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+            inside = address >= begin && address < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line;
+        }
+    }
+    return {};
+}
+
+TEST(ReserveLarge, AsksForHugePagesInsideALargeTextOnly) {
+    using quillery::host::kHugePage;
+    using quillery::host::kLargeBytes;
+    std::string large;
+    quillery::host::reserve_large(large, 3 * kLargeBytes);
+    ASSERT_GE(large.capacity(), 3 * kLargeBytes);
+    const auto inside = (reinterpret_cast<std::uintptr_t>(large.data()) + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    EXPECT_NE(mapping_flags(inside).find(" hg"), std::string::npos) << mapping_flags(inside);
+    large.assign(3 * kLargeBytes, 'x');
+    EXPECT_EQ(large.find_first_not_of('x'), std::string::npos);
+
+    std::string small = "kept";
+    quillery::host::reserve_large(small, 100);
+    EXPECT_GE(small.capacity(), 100u);
+    EXPECT_EQ(small, "kept");
 }
 
 TEST(EngineFlags, NeverOpenADebuggingPort) {

@@ -77,6 +77,13 @@ LiftedJson lift_long_strings(std::string json, std::size_t min_bytes, std::size_
 // array's. None when the text is not an array with enough elements to cut.
 std::vector<std::size_t> json_array_cuts(std::string_view json, std::size_t parts);
 
+// Reserves room for a text of several MiB (a reply listing every note), from
+// `kLargeBytes` on in huge pages where the system gives them: fresh memory is
+// faulted in a page at a time, which costs more than writing the text.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+inline constexpr std::size_t kLargeBytes = kHugePage;
+void reserve_large(std::string& text, std::size_t bytes);
+
 // A global hot key such as "ctrl+alt+n": modifiers and one key.
 struct Accelerator {
     bool ctrl = false;
