@@ -39,14 +39,17 @@ namespace quillery::host::qt {
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};
-std::atomic<bool> g_signalled{false};
+std::atomic<int> g_first_signal{0};
 
 void on_signal(int signal) {
     // A second request to stop is not for waiting: the signal acts as if
     // nothing handled it. A session that ends sends its hang-up right after
-    // its SIGTERM, though: that one leaves the ending under way to finish.
-    if (g_signalled.exchange(true)) {
-        if (signal == SIGHUP) return;
+    // its SIGTERM, though, and the two can arrive in either order (pending
+    // together, the lower number comes first): a hang-up on either side
+    // leaves the ending under way to finish.
+    int first = 0;
+    if (!g_first_signal.compare_exchange_strong(first, signal)) {
+        if (signal == SIGHUP || first == SIGHUP) return;
         ::signal(signal, SIG_DFL);
         ::raise(signal);
         return;

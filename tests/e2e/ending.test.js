@@ -182,8 +182,8 @@ describe('the program asked to end', { timeout: 600000 }, () => {
   });
 
   // A closed terminal sends a hang-up; an ended session sends it right after
-  // its SIGTERM.
-  for (const signals of [['SIGHUP'], ['SIGTERM', 'SIGHUP']]) {
+  // its SIGTERM, and the program can get the two the other way round.
+  for (const signals of [['SIGHUP'], ['SIGTERM', 'SIGHUP'], ['SIGHUP', 'SIGTERM']]) {
     it(`${signals.join(' then ')} saves the dock card and a floating note, then ends with 0`, async () => {
       const app = await suite.rig.launch({ program: 'quillery' });
       const typed = await typeInTwoWindows(app);
