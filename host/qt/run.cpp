@@ -40,16 +40,18 @@ namespace {
 
 int g_signal_pipe[2] = {-1, -1};
 std::atomic<int> g_first_signal{0};
+std::atomic<bool> g_paired{false};
 
 void on_signal(int signal) {
     // A second request to stop is not for waiting: the signal acts as if
     // nothing handled it. A session that ends sends its hang-up right after
-    // its SIGTERM, though, and the two can arrive in either order (pending
-    // together, the lower number comes first): a hang-up on either side
+    // its SIGTERM, though, and the two can arrive the other way round (pending
+    // together, the lower number comes first): the other half of that pair
     // leaves the ending under way to finish.
     int first = 0;
     if (!g_first_signal.compare_exchange_strong(first, signal)) {
-        if (signal == SIGHUP || first == SIGHUP) return;
+        if (signal == SIGHUP) return;
+        if (first == SIGHUP && signal == SIGTERM && !g_paired.exchange(true)) return;
         ::signal(signal, SIG_DFL);
         ::raise(signal);
         return;

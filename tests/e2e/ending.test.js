@@ -213,23 +213,35 @@ describe('the program asked to end', { timeout: 600000 }, () => {
     assert.equal(row.trim(), '333|222|420|450|1');
   });
 
-  it('a second signal ends a program whose first one is still being served', async () => {
-    const app = await suite.rig.launch({ program: 'quillery' });
-    const dock = await app.page(DOCK);
-    // A page that never finishes saving holds the orderly end for a while.
-    await dock.evaluate(() => {
-      window.flushPendingSaves = () => {
-        window.__asked = true;
-        return new Promise(() => {});
-      };
+  // The last signal forces the end: after a hang-up, the SIGTERM that may be
+  // its pair still waits, and the next one does not.
+  for (const signals of [
+    ['SIGTERM', 'SIGINT'],
+    ['SIGHUP', 'SIGTERM', 'SIGTERM'],
+  ]) {
+    it(`${signals.join(' then ')}: the last signal ends a program whose first one is still being served`, async () => {
+      const app = await suite.rig.launch({ program: 'quillery' });
+      const dock = await app.page(DOCK);
+      // A page that never finishes saving holds the orderly end for a while.
+      await dock.evaluate(() => {
+        window.flushPendingSaves = () => {
+          window.__asked = true;
+          return new Promise(() => {});
+        };
+      });
+      const ended = exitOf(app, 5000);
+      app.child.kill(signals[0]);
+      await waitFor('the page asked to save', () => dock.evaluate(() => window.__asked === true));
+      // Apart, as signals of one kind that are pending together count once.
+      for (const signal of signals.slice(1)) {
+        app.child.kill(signal);
+        await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+      const exit = await ended;
+      const last = signals[signals.length - 1];
+      assert.equal(exit.signal, last, `ended by ${exit.signal} with ${exit.code} after ${exit.after} ms`);
     });
-    const ended = exitOf(app, 5000);
-    app.child.kill('SIGTERM');
-    await waitFor('the page asked to save', () => dock.evaluate(() => window.__asked === true));
-    app.child.kill('SIGINT');
-    const exit = await ended;
-    assert.equal(exit.signal, 'SIGINT', `ended by ${exit.signal} with ${exit.code} after ${exit.after} ms`);
-  });
+  }
 });
 
 describe('the program with a notification area', { timeout: 300000 }, () => {
