@@ -782,12 +782,25 @@ test('near the limit a change is measured as it lands, without reading the whole
   };
   // A change as a key makes it: its key, the change, its input, each an
   // event of its own (the page's pending work runs in between).
+  // Gives how many saves the change's own input asked for; follow-ups of an
+  // earlier key that land in between are not this change's.
   const key = async (edit) => {
     p.card.body.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'x', bubbles: true }));
     await settle();
     edit(p.card.body);
     await settle();
-    p.card.body.dispatchEvent(new window.InputEvent('input', { inputType: 'insertText', bubbles: true }));
+    const schedule = p.card.scheduleSave;
+    let saves = 0;
+    p.card.scheduleSave = function (...args) {
+      saves++;
+      return schedule.apply(this, args);
+    };
+    try {
+      p.card.body.dispatchEvent(new window.InputEvent('input', { inputType: 'insertText', bubbles: true }));
+    } finally {
+      p.card.scheduleSave = schedule;
+    }
+    return saves;
   };
   const last = (body) => body.lastChild;
   const edits = [
@@ -829,15 +842,12 @@ test('near the limit a change is measured as it lands, without reading the whole
     caretAtEnd();
     const before = p.card.body.innerHTML;
     const caret = window.getSelection().anchorOffset;
-    let saves = 0;
-    p.card.scheduleSave = () => saves++;
-    await key(edit);
+    const saves = await key(edit);
     assert.ok(p.card.body.innerHTML === before, `${what} undone`);
     assert.equal(window.getSelection().anchorNode, lastText(p.card.body), what);
     assert.equal(window.getSelection().anchorOffset, caret, what);
     assert.equal(saves, 0, `${what} not saved`);
     assert.equal(p.card.querySelector('.note-size-text').textContent, 'Note full: 100,000 characters at most');
-    delete p.card.scheduleSave;
     // Making room again: the next change is kept.
     await key((b) => last(b).remove());
     assert.equal(size(), start, `room made after ${what}`);
