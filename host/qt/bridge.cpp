@@ -65,12 +65,6 @@ public:
 private:
     void send(bool ok, std::string json) {
         if (answered_.exchange(true) || !qApp) return;
-        // A command run on the UI thread answers at once: queued, its reply
-        // would wait behind whatever the window has to draw first.
-        if (on_ui_thread()) {
-            if (Bridge* b = bridge_.data()) b->answer(document_, id_, ok, std::move(json));
-            return;
-        }
         auto self = shared_from_this();
         QMetaObject::invokeMethod(
             qApp,

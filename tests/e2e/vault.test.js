@@ -30,7 +30,16 @@ function view(page) {
   });
 }
 
-const until = (page, what, test) => waitFor(what, async () => test(await view(page)));
+// Waits until the window's view passes `test`; a timeout tells what it last showed.
+async function until(page, what, test) {
+  let last;
+  try {
+    return await waitFor(what, async () => test((last = await view(page))));
+  } catch (e) {
+    e.message += `; last seen: ${JSON.stringify(last)}`;
+    throw e;
+  }
+}
 
 // Counts the keypad's shakes from now on: each time its class list gains
 // `shake`.
