@@ -667,6 +667,7 @@
       this._pinResolve = null;
       this._built = false;
       this._failedFlushes = new Map(); // note id -> text of a save that failed after another note was loaded
+      this._loads = 0; // copies of a note the card has shown
       this._copyTimer = null;
       this._countDue = false; // stats and tags wait for the first paint of a load
       this._lines = new LineReader();
@@ -888,15 +889,7 @@
       this.closePopovers();
       const kept = note.id ? this._failedFlushes.get(note.id) : null;
       if (kept) {
-        // The text of a save that failed comes back, to be saved again.
-        this.titleInput.value = kept.title;
-        this._writeBody(kept.body);
-        this.note.color = kept.color;
-        this.applyNoteColor(kept.color);
-        this._failedFlushes.delete(note.id);
-        this._refreshMeta();
-        this.isDirty = true;
-        this.setSaveStatus(STATUS_ERROR, false);
+        this._showKept(kept);
         return;
       }
       this._refreshMeta();
@@ -904,8 +897,22 @@
       this.isDirty = false;
     }
 
+    // The text of a save that failed comes back over the copy the card shows,
+    // to be saved again.
+    _showKept(kept) {
+      this.titleInput.value = kept.title;
+      this._writeBody(kept.body);
+      this.note.color = kept.color;
+      this.applyNoteColor(kept.color);
+      this._failedFlushes.delete(kept.id);
+      this._refreshMeta();
+      this.isDirty = true;
+      this.setSaveStatus(STATUS_ERROR, false);
+    }
+
     // The card shows `note` as it stands, with no edits of its own.
     _showCopy(note) {
+      this._loads++;
       if (!this.note || this.note.id !== note.id) this._sent = [];
       this._base = fieldsOf(note);
       this.note = { ...note };
@@ -1002,7 +1009,7 @@
       if (this._sent.length > 32) this._sent.shift();
       Object.assign(this.note, { title: payload.title, body: payload.body, color: payload.color });
       this.note.updated_at = new Date().toISOString();
-      return this._send(payload, revision);
+      return this._send(payload, revision, this._loads);
     }
 
     // Saves the note being left for another one.
@@ -1010,7 +1017,7 @@
       this.saveNow();
     }
 
-    async _send(payload, revision) {
+    async _send(payload, revision, loads) {
       let saved;
       try {
         saved = await invoke('update_note', { payload });
@@ -1026,6 +1033,10 @@
           // now: keep this text for a retry and say so.
           this._failedFlushes.set(payload.id, payload);
           this.setSaveStatus(STATUS_ERROR, false);
+        } else if (current && loads !== this._loads && !this.isDirty && !errorText(err).startsWith(NOT_FOUND)) {
+          // The note was shown again from a copy while this save travelled
+          // (back from behind its keypad): that copy lacks this text.
+          this._showKept(payload);
         }
         return undefined;
       }

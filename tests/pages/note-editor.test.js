@@ -414,6 +414,25 @@ test('a note blanked behind the keypad while it holds typed text saves that text
   q.card.loadNote({ ...NOTE_A, is_locked: true });
   assert.equal(q.card.body.value, '<div>typed just before</div>');
   assert.equal(q.card.isDirty, true);
+
+  // The refusal comes only after the keypad is gone and the note is shown
+  // again from the store: the text still comes back, and the next save has it.
+  const r = cardPage({ update: () => Promise.reject('Vault is locked') });
+  r.window.PinPad = FakePad;
+  r.hold();
+  vaultLocked(r);
+  r.card.hidePinPad(true);
+  r.card.loadNote({ ...NOTE_A, is_locked: true });
+  assert.equal(r.card.body.value, NOTE_A.body);
+  r.release();
+  await settle();
+  assert.equal(r.card.body.value, '<div>typed just before</div>');
+  assert.equal(r.card.isDirty, true);
+  assert.equal(r.status(), 'Save error');
+  r.card.saveNow();
+  assert.equal(r.saves().at(-1).body, '<div>typed just before</div>');
+  r.release();
+  await settle();
 });
 
 test('without the keypad class showPinPad resolves false', async () => {
