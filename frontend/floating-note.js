@@ -238,9 +238,25 @@ function attachFloatingHandlers() {
 async function listenToBackEnd() {
   const events = window.__QUILLERY__ && window.__QUILLERY__.event;
   if (!events || typeof events.listen !== 'function') return;
+  // The back end follows each note's creation, archiving, restoring and
+  // deletion with "notes-changed". Another note's such change leaves this one
+  // as it was: only this note's own, or a change no such event explained (an
+  // import, say), reads the notes again.
+  let explained = false;
+  const otherNote = (id) => {
+    explained = typeof id === 'string' && id !== floatingNoteId;
+  };
   const handlers = {
     'note-updated': (payload) => onNoteUpdated(payload),
-    'notes-changed': () => reloadFloatingNote(),
+    'note-created': (note) => otherNote(note && note.id),
+    'note-archived': otherNote,
+    'note-restored': otherNote,
+    'note-deleted': otherNote,
+    'notes-changed': () => {
+      const skip = explained;
+      explained = false;
+      if (!skip) reloadFloatingNote();
+    },
     'settings-changed': async (payload) => {
       applySettings(payload);
       await refreshVault();

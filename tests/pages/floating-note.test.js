@@ -195,7 +195,18 @@ describe('floating note start', () => {
     // the back end.
     same(env.holds(), [false]);
     const listened = env.host.calls.filter((c) => c.kind === 'listen').map((c) => c.name);
-    same(listened.sort(), ['note-updated', 'notes-changed', 'settings-changed', 'vault-locked', 'vault-status-changed', 'vault-unlocked']);
+    same(listened.sort(), [
+      'note-archived',
+      'note-created',
+      'note-deleted',
+      'note-restored',
+      'note-updated',
+      'notes-changed',
+      'settings-changed',
+      'vault-locked',
+      'vault-status-changed',
+      'vault-unlocked',
+    ]);
   });
 
   it('sets keep-on-top from the address: off only for "0"', async () => {
@@ -375,6 +386,36 @@ describe('floating note events and controls', () => {
     env.state.notes = [];
     env.emit('notes-changed', null);
     await ready();
+    same(env.host.invokes('dock_floating_note').map((c) => c.args), [{ id: ID }]);
+  });
+
+  it('reads the notes again only for a change of its own note or one no note event explained', async () => {
+    const env = start();
+    await ready();
+    const reads = () => env.host.invokes('get_active_notes').length;
+    const first = reads();
+    const other = 'bbbbbbbb-0000-4000-8000-000000000002';
+    for (const [event, payload] of [
+      ['note-created', { id: other, title: 'New', body: '' }],
+      ['note-archived', other],
+      ['note-restored', other],
+      ['note-deleted', other],
+    ]) {
+      env.emit(event, payload);
+      env.emit('notes-changed', null);
+      await ready();
+      assert.equal(reads(), first, event);
+    }
+    // An import or a reorder: no note event comes first.
+    env.emit('notes-changed', null);
+    await ready();
+    assert.equal(reads(), first + 1);
+    // This note archived elsewhere: it is read again, and goes back to the dock.
+    env.state.notes = [];
+    env.emit('note-archived', ID);
+    env.emit('notes-changed', null);
+    await ready();
+    assert.equal(reads(), first + 2);
     same(env.host.invokes('dock_floating_note').map((c) => c.args), [{ id: ID }]);
   });
 
