@@ -83,6 +83,10 @@ let renderedCount = 0;
 const cardById = new Map();
 // The list is kept and follows the back end's events.
 const keptList = Page.makeKeptList(listAccessKey);
+// Whether the page has taken a list yet: until the window is first shown it
+// holds none (see init), and changes wait for that show rather than read
+// every note into a window nobody opened.
+let listTaken = false;
 
 // --- small helpers ---------------------------------------------------------------------
 
@@ -254,6 +258,7 @@ async function fetchNotes() {
 }
 
 function takeList(notes) {
+  listTaken = true;
   if (outOfView()) notes.forEach(dropLockedText);
   allNotes = notes;
   if (selectedNote && !selectedHidden && !everythingHidden()) {
@@ -824,7 +829,7 @@ function coverShowingLockedNote() {
 async function onVaultLocked() {
   await loadVaultStatus();
   if (!coverShowingLockedNote() && selectedNote && everythingHidden()) clearSelection();
-  await fetchNotes();
+  if (listTaken || !outOfView()) await fetchNotes();
 }
 
 // --- out of view ------------------------------------------------------------------------
@@ -881,7 +886,7 @@ function onVisibilityChange() {
 
 async function onVaultUnlocked() {
   await loadVaultStatus();
-  await fetchNotes();
+  if (listTaken || !outOfView()) await fetchNotes();
 }
 
 // --- events from the back end ---------------------------------------------------------------
@@ -955,7 +960,9 @@ function registerEvents() {
   // deletion with this event; the note's own event has already changed the
   // list.
   listen('notes-changed', () => {
-    later(keptList.takeExplained() ? loadNotes() : fetchNotes());
+    const explained = keptList.takeExplained();
+    if (!listTaken && outOfView()) return;
+    later(explained ? loadNotes() : fetchNotes());
   });
   listen('vault-locked', () => later(onVaultLocked()));
   listen('vault-unlocked', () => later(onVaultUnlocked()));

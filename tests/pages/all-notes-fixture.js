@@ -125,6 +125,7 @@ async function openAllNotes(options = {}) {
     commands: backend.commands,
     confirm: options.confirm,
     bridge: options.bridge,
+    hidden: options.hidden,
   });
   for (let i = 0; i < 12; i += 1) await settle();
   const { window, document } = page;

@@ -294,6 +294,33 @@ describe('events from other windows', () => {
     assert.match(page.document.documentElement.style.getPropertyValue('--font-handwriting'), /^"Caveat"/);
     assert.equal(page.$('#btn-toggle-theme').title, 'Switch to Light Mode');
   });
+
+  it('a window never shown reads no notes for changes; its first show reads them once, changes included', async () => {
+    page = await openAllNotes({ notes: FIVE(), vault: { has_pin: true, unlocked: true }, hidden: true });
+    const reads = () => page.host.invokes('get_all_notes').length;
+    assert.equal(reads(), 0);
+    const added = note(8, { title: 'Made in the dock' });
+    page.db.notes.unshift(added);
+    await page.emit('note-created', added);
+    await page.emit('notes-changed');
+    await page.emit('notes-changed');
+    await page.emit('vault-locked');
+    await page.emit('vault-unlocked');
+    assert.equal(reads(), 0);
+
+    Object.defineProperty(page.document, 'visibilityState', { configurable: true, get: () => 'visible' });
+    page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+    await page.state('loadNotes()');
+    await page.flush();
+    assert.equal(reads(), 1);
+    assert.equal(page.view().titles[0], 'Made in the dock');
+    assert.deepEqual(page.view().counts, ['6', '4', '2']);
+    // Shown once, the page keeps its list current from then on, also hidden.
+    Object.defineProperty(page.document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+    await page.emit('notes-changed');
+    assert.equal(reads(), 2);
+  });
 });
 
 describe('keyboard', () => {

@@ -134,6 +134,8 @@ function loadPage(page = 'index.html', options = {}) {
     beforeParse(window) {
       if (host) window.__QUILLERY__ = host.bridge;
       if (options.testHooks) window.__QUILLERY_TEST_HOOKS__ = {};
+      // A window made hidden, as the shell makes the side windows at start.
+      if (options.hidden) Object.defineProperty(window.document, 'visibilityState', { configurable: true, get: () => 'hidden' });
       for (const [key, value] of Object.entries(options.localStorage || {})) window.localStorage.setItem(key, value);
     },
   });
