@@ -54,6 +54,17 @@ function updateFloatingLockButton() {
   });
 }
 
+// What of the vault decides how this window shows its note.
+function vaultView() {
+  return [
+    QuilleryVault.isEverythingHidden(),
+    !!QuilleryVault.status.dock_lock_enabled,
+    QuilleryVault.isConfigured(),
+    QuilleryVault.isUnlocked(),
+    lockedNoteRevealed,
+  ].join();
+}
+
 // The vault locked since this window last looked: its own PIN entry is over.
 async function refreshVault() {
   await QuilleryVault.refresh();
@@ -258,9 +269,12 @@ async function listenToBackEnd() {
       if (!skip) reloadFloatingNote();
     },
     'settings-changed': async (payload) => {
+      const before = vaultView();
       applySettings(payload);
       await refreshVault();
-      await reloadFloatingNote();
+      // The note itself takes no setting: it is read again only when the
+      // vault's say over it changed (the dock lock, say).
+      if (vaultView() !== before) await reloadFloatingNote();
     },
     'vault-locked': async () => {
       lockedNoteRevealed = false;

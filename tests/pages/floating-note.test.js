@@ -389,6 +389,24 @@ describe('floating note events and controls', () => {
     same(env.host.invokes('dock_floating_note').map((c) => c.args), [{ id: ID }]);
   });
 
+  it('a settings change reads the note again only when it changes what the vault hides', async () => {
+    const env = start({ vault: { is_unlocked: false } });
+    await ready();
+    const reads = () => env.host.invokes('get_active_notes').length;
+    const first = reads();
+    env.emit('settings-changed', { theme: 'light', font_family: 'Caveat', dock_lock_enabled: false });
+    await ready();
+    assert.equal(reads(), first);
+    assert.equal(env.card.note.body, '<p>4711</p>');
+    assert.equal(env.document.documentElement.classList.contains('theme-light'), true);
+    env.state.status.dock_lock_enabled = true;
+    env.emit('settings-changed', { theme: 'light', dock_lock_enabled: true });
+    await ready();
+    assert.equal(reads(), first + 1);
+    assert.equal(env.card.note.body, '');
+    assert.equal(padTitle(env.card), 'Quillery is locked');
+  });
+
   it('reads the notes again only for a change of its own note or one no note event explained', async () => {
     const env = start();
     await ready();
