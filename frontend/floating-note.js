@@ -13,6 +13,9 @@ let floatingShowing = false;
 let lockedNoteRevealed = false;
 // The cover keypad that is up now, if any (a token per cover).
 let floatingCover = null;
+// What of the vault the note on show was last read under (vaultView), as
+// the page knew it when it asked.
+let readUnder = null;
 // True while the window is out of view and showed its note when it went:
 // back in view the note shows again while the vault is still open.
 let shownWhenAway = false;
@@ -123,6 +126,7 @@ function coverFloatingNote(note) {
 
 // Gives whether the note's text now shows.
 async function loadFloatingNote() {
+  const view = vaultView();
   const notes = (await invoke('get_active_notes')) || [];
   const note = notes.find((n) => n && n.id === floatingNoteId);
   if (!note) {
@@ -138,6 +142,7 @@ async function loadFloatingNote() {
   floatingNote = note;
   if (needsCover(note)) coverFloatingNote(note);
   else showFloatingNote(note);
+  readUnder = view;
   updateFloatingHold();
   return floatingShowing;
 }
@@ -246,6 +251,22 @@ function attachFloatingHandlers() {
   document.addEventListener('visibilitychange', onVisibilityChange);
 }
 
+// The vault's events come in pairs ("vault-status-changed" with "vault-locked"
+// or "vault-unlocked"). Taken one at a time, each reads the note again only
+// when the vault now stands otherwise than when the note was last read: the
+// second of a pair then reads nothing.
+let vaultTurn = Promise.resolve();
+function afterVaultChange(first) {
+  vaultTurn = vaultTurn
+    .then(async () => {
+      if (first) first();
+      await refreshVault();
+      if (vaultView() !== readUnder) await reloadFloatingNote();
+    })
+    .catch((err) => console.error('Failed to follow the vault:', err));
+  return vaultTurn;
+}
+
 async function listenToBackEnd() {
   const events = window.__QUILLERY__ && window.__QUILLERY__.event;
   if (!events || typeof events.listen !== 'function') return;
@@ -268,28 +289,19 @@ async function listenToBackEnd() {
       explained = false;
       if (!skip) reloadFloatingNote();
     },
-    'settings-changed': async (payload) => {
-      const before = vaultView();
+    // The note itself takes no setting: it is read again only when the
+    // vault's say over it changed (the dock lock, say).
+    'settings-changed': (payload) => {
       applySettings(payload);
-      await refreshVault();
-      // The note itself takes no setting: it is read again only when the
-      // vault's say over it changed (the dock lock, say).
-      if (vaultView() !== before) await reloadFloatingNote();
+      return afterVaultChange();
     },
-    'vault-locked': async () => {
-      lockedNoteRevealed = false;
-      shownWhenAway = false;
-      await refreshVault();
-      await reloadFloatingNote();
-    },
-    'vault-unlocked': async () => {
-      await refreshVault();
-      await reloadFloatingNote();
-    },
-    'vault-status-changed': async () => {
-      await refreshVault();
-      await reloadFloatingNote();
-    },
+    'vault-locked': () =>
+      afterVaultChange(() => {
+        lockedNoteRevealed = false;
+        shownWhenAway = false;
+      }),
+    'vault-unlocked': () => afterVaultChange(),
+    'vault-status-changed': () => afterVaultChange(),
   };
   for (const [name, handler] of Object.entries(handlers)) {
     await events.listen(name, (event) => handler(event ? event.payload : undefined));

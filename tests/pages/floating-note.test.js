@@ -314,6 +314,43 @@ describe('floating note cover', () => {
     assert.equal(env.holds().at(-1), true);
   });
 
+  it('reads the note once per vault change, whichever event of the pair comes first; a failed read is made again', async () => {
+    const env = start({ vault: { dock_lock_enabled: true } });
+    await ready();
+    const reads = () => env.host.invokes('get_active_notes').length;
+    const settleAll = async () => {
+      for (let i = 0; i < 4; i += 1) await ready();
+    };
+    let count = reads();
+    env.state.status.is_unlocked = true;
+    env.emit('vault-status-changed', null);
+    env.emit('vault-unlocked', null);
+    await settleAll();
+    assert.equal(reads(), count + 1);
+    assert.equal(env.card.note.body, '<p>4711</p>');
+
+    count = reads();
+    env.state.status.is_unlocked = false;
+    env.emit('vault-locked', null);
+    env.emit('vault-status-changed', null);
+    await settleAll();
+    assert.equal(reads(), count + 1);
+    assert.equal(env.card.note.body, '');
+    assert.equal(padTitle(env.card), 'Quillery is locked');
+
+    const answer = env.host.commands.get_active_notes;
+    let failures = 1;
+    env.host.commands.get_active_notes = (args) => (failures-- > 0 ? Promise.reject('database is locked') : answer(args));
+    count = reads();
+    env.state.status.is_unlocked = true;
+    env.emit('vault-status-changed', null);
+    env.emit('vault-unlocked', null);
+    await settleAll();
+    assert.equal(reads(), count + 2);
+    assert.equal(env.card.isPinPadOpen(), false);
+    assert.equal(env.card.note.body, '<p>4711</p>');
+  });
+
   it('a session lock covers a shown locked note; an unlock elsewhere does not uncover it', async () => {
     const env = start({ notes: [note({ is_locked: true })], vault: { is_unlocked: true }, handoff: true });
     await ready();
