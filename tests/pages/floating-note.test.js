@@ -317,36 +317,25 @@ describe('floating note cover', () => {
   it('reads the note once per vault change, whichever event of the pair comes first; a failed read is made again', async () => {
     const env = start({ vault: { dock_lock_enabled: true } });
     await ready();
-    const reads = () => env.host.invokes('get_active_notes').length;
-    const settleAll = async () => {
+    // The vault unlocked or locked elsewhere, told by `events` in turn: gives
+    // how many times the window read the notes.
+    const change = async (unlocked, events) => {
+      const before = env.host.invokes('get_active_notes').length;
+      env.state.status.is_unlocked = unlocked;
+      for (const name of events) env.emit(name, null);
       for (let i = 0; i < 4; i += 1) await ready();
+      return env.host.invokes('get_active_notes').length - before;
     };
-    let count = reads();
-    env.state.status.is_unlocked = true;
-    env.emit('vault-status-changed', null);
-    env.emit('vault-unlocked', null);
-    await settleAll();
-    assert.equal(reads(), count + 1);
+    assert.equal(await change(true, ['vault-status-changed', 'vault-unlocked']), 1);
     assert.equal(env.card.note.body, '<p>4711</p>');
-
-    count = reads();
-    env.state.status.is_unlocked = false;
-    env.emit('vault-locked', null);
-    env.emit('vault-status-changed', null);
-    await settleAll();
-    assert.equal(reads(), count + 1);
+    assert.equal(await change(false, ['vault-locked', 'vault-status-changed']), 1);
     assert.equal(env.card.note.body, '');
     assert.equal(padTitle(env.card), 'Quillery is locked');
 
     const answer = env.host.commands.get_active_notes;
     let failures = 1;
     env.host.commands.get_active_notes = (args) => (failures-- > 0 ? Promise.reject('database is locked') : answer(args));
-    count = reads();
-    env.state.status.is_unlocked = true;
-    env.emit('vault-status-changed', null);
-    env.emit('vault-unlocked', null);
-    await settleAll();
-    assert.equal(reads(), count + 2);
+    assert.equal(await change(true, ['vault-status-changed', 'vault-unlocked']), 2);
     assert.equal(env.card.isPinPadOpen(), false);
     assert.equal(env.card.note.body, '<p>4711</p>');
   });
