@@ -57,15 +57,23 @@ function updateFloatingLockButton() {
   });
 }
 
-// What of the vault decides how this window shows its note.
+// What of the vault decides which text this window shows of its note.
 function vaultView() {
   return [
     QuilleryVault.isEverythingHidden(),
     !!QuilleryVault.status.dock_lock_enabled,
-    QuilleryVault.isConfigured(),
     QuilleryVault.isUnlocked(),
     lockedNoteRevealed,
-  ].join();
+  ];
+}
+
+// Whether the vault now stands otherwise, for the note on show, than when it
+// was read. A note without a lock shows the same text whether the vault is
+// open or not.
+function vaultChangedSinceRead() {
+  if (!readUnder) return true;
+  const weighs = floatingNote && !floatingNote.is_locked ? 2 : readUnder.length;
+  return vaultView().slice(0, weighs).join() !== readUnder.slice(0, weighs).join();
 }
 
 // The vault locked since this window last looked: its own PIN entry is over.
@@ -261,7 +269,12 @@ function afterVaultChange(first) {
     .then(async () => {
       if (first) first();
       await refreshVault();
-      if (vaultView() !== readUnder) await reloadFloatingNote();
+      if (vaultChangedSinceRead()) {
+        await reloadFloatingNote();
+      } else {
+        updateFloatingHold();
+        updateFloatingLockButton();
+      }
     })
     .catch((err) => console.error('Failed to follow the vault:', err));
   return vaultTurn;

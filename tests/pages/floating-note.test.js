@@ -340,6 +340,27 @@ describe('floating note cover', () => {
     assert.equal(env.card.note.body, '<p>4711</p>');
   });
 
+  it('a note without a lock is not read again when the vault opens or locks, yet its lock button follows the PIN', async () => {
+    const env = start({ vault: { has_pin: false, is_pin_configured: false } });
+    await ready();
+    const reads = () => env.host.invokes('get_active_notes').length;
+    const first = reads();
+    same(env.card.lock, { visible: false, noteLocked: false });
+    // A PIN set up in Settings: the vault is configured and open.
+    Object.assign(env.state.status, { has_pin: true, is_pin_configured: true, is_unlocked: true });
+    env.emit('vault-status-changed', null);
+    env.emit('vault-unlocked', null);
+    for (let i = 0; i < 4; i += 1) await ready();
+    same(env.card.lock, { visible: true, noteLocked: false });
+    env.state.status.is_unlocked = false;
+    env.emit('vault-locked', null);
+    env.emit('vault-status-changed', null);
+    for (let i = 0; i < 4; i += 1) await ready();
+    assert.equal(reads(), first);
+    assert.equal(env.card.note.body, '<p>4711</p>');
+    assert.equal(env.card.isPinPadOpen(), false);
+  });
+
   it('a session lock covers a shown locked note; an unlock elsewhere does not uncover it', async () => {
     const env = start({ notes: [note({ is_locked: true })], vault: { is_unlocked: true }, handoff: true });
     await ready();
