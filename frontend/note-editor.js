@@ -1028,15 +1028,8 @@
         const status = /must not exceed \d+ characters/.test(errorText(err)) ? STATUS_TOO_LONG : STATUS_ERROR;
         if (current && revision === this.editRevision) {
           this.setSaveStatus(status, false);
-        } else if (!current && !errorText(err).startsWith(NOT_FOUND)) {
-          // Another note (or a blank copy behind the keypad) is showing by
-          // now: keep this text for a retry and say so.
-          this._failedFlushes.set(payload.id, payload);
-          this.setSaveStatus(STATUS_ERROR, false);
-        } else if (current && loads !== this._loads && !this.isDirty && !errorText(err).startsWith(NOT_FOUND)) {
-          // The note was shown again from a copy while this save travelled
-          // (back from behind its keypad): that copy lacks this text.
-          this._showKept(payload);
+        } else if (!errorText(err).startsWith(NOT_FOUND)) {
+          this._keepFailed(payload, loads);
         }
         return undefined;
       }
@@ -1051,7 +1044,22 @@
       return this.note;
     }
 
+    // A save of `payload`, sent after `loads` copies were shown, failed. While
+    // another note (or a blank copy behind the keypad) shows, its text waits
+    // for a retry; when its note was shown again from a copy since (back from
+    // behind its keypad), that copy lacks the text, which comes back into the
+    // card.
+    _keepFailed(payload, loads) {
+      if (!this._showsText(payload.id)) {
+        this._failedFlushes.set(payload.id, payload);
+        this.setSaveStatus(STATUS_ERROR, false);
+      } else if (loads !== this._loads && !this.isDirty) {
+        this._showKept(payload);
+      }
+    }
+
     _retryFailedFlushes() {
+      const loads = this._loads;
       for (const [id, payload] of Array.from(this._failedFlushes)) {
         this._failedFlushes.delete(id);
         invoke('update_note', { payload }).then(
@@ -1063,7 +1071,7 @@
           (err) => {
             console.error('[NoteEditor] Save failed:', err);
             if (errorText(err).startsWith(NOT_FOUND)) return;
-            if (!this._showsText(id)) this._failedFlushes.set(id, payload);
+            this._keepFailed(payload, loads);
             this.setSaveStatus(STATUS_ERROR, false);
           }
         );

@@ -433,6 +433,25 @@ test('a note blanked behind the keypad while it holds typed text saves that text
   assert.equal(r.saves().at(-1).body, '<div>typed just before</div>');
   r.release();
   await settle();
+
+  // The refusal of a retry (the window lost focus behind the keypad) comes
+  // after the note is shown again: the text comes back all the same.
+  const u = cardPage({ update: () => Promise.reject('Vault is locked') });
+  u.window.PinPad = FakePad;
+  vaultLocked(u);
+  await settle();
+  assert.equal(u.status(), 'Save error');
+  u.hold();
+  u.window.dispatchEvent(new u.window.Event('blur'));
+  assert.equal(u.saves().length, 2, 'the kept text is sent again');
+  u.card.hidePinPad(true);
+  u.card.loadNote({ ...NOTE_A, is_locked: true });
+  assert.equal(u.card.body.value, NOTE_A.body);
+  u.release();
+  await settle();
+  assert.equal(u.card.body.value, '<div>typed just before</div>');
+  assert.equal(u.card.isDirty, true);
+  assert.equal(u.status(), 'Save error');
 });
 
 test('without the keypad class showPinPad resolves false', async () => {
