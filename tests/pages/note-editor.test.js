@@ -415,27 +415,29 @@ test('a note blanked behind the keypad while it holds typed text saves that text
   assert.equal(q.card.body.value, '<div>typed just before</div>');
   assert.equal(q.card.isDirty, true);
 
-  // The refusal comes only after the keypad is gone and the note is shown
-  // again from the store: the text still comes back, and the next save has it.
+  // A refusal that comes only after the keypad is gone and the note is shown
+  // again from the store, whose copy lacks the text: the text comes back.
+  const refusedWhenShownAgain = async (p) => {
+    p.card.hidePinPad(true);
+    p.card.loadNote({ ...NOTE_A, is_locked: true });
+    assert.equal(p.card.body.value, NOTE_A.body);
+    p.release();
+    await settle();
+    assert.equal(p.card.body.value, '<div>typed just before</div>');
+    assert.equal(p.card.isDirty, true);
+    assert.equal(p.status(), 'Save error');
+  };
+  // The save made as the keypad went up; the next save has the text.
   const r = cardPage({ update: () => Promise.reject('Vault is locked') });
   r.window.PinPad = FakePad;
   r.hold();
   vaultLocked(r);
-  r.card.hidePinPad(true);
-  r.card.loadNote({ ...NOTE_A, is_locked: true });
-  assert.equal(r.card.body.value, NOTE_A.body);
-  r.release();
-  await settle();
-  assert.equal(r.card.body.value, '<div>typed just before</div>');
-  assert.equal(r.card.isDirty, true);
-  assert.equal(r.status(), 'Save error');
+  await refusedWhenShownAgain(r);
   r.card.saveNow();
   assert.equal(r.saves().at(-1).body, '<div>typed just before</div>');
   r.release();
   await settle();
-
-  // The refusal of a retry (the window lost focus behind the keypad) comes
-  // after the note is shown again: the text comes back all the same.
+  // A retry, sent as the window lost focus behind the keypad.
   const u = cardPage({ update: () => Promise.reject('Vault is locked') });
   u.window.PinPad = FakePad;
   vaultLocked(u);
@@ -444,14 +446,7 @@ test('a note blanked behind the keypad while it holds typed text saves that text
   u.hold();
   u.window.dispatchEvent(new u.window.Event('blur'));
   assert.equal(u.saves().length, 2, 'the kept text is sent again');
-  u.card.hidePinPad(true);
-  u.card.loadNote({ ...NOTE_A, is_locked: true });
-  assert.equal(u.card.body.value, NOTE_A.body);
-  u.release();
-  await settle();
-  assert.equal(u.card.body.value, '<div>typed just before</div>');
-  assert.equal(u.card.isDirty, true);
-  assert.equal(u.status(), 'Save error');
+  await refusedWhenShownAgain(u);
 });
 
 test('without the keypad class showPinPad resolves false', async () => {
