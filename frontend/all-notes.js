@@ -88,6 +88,11 @@ const keptList = Page.makeKeptList(listAccessKey);
 // every note into a window nobody opened.
 let listTaken = false;
 
+// A hidden window that has not taken a list yet: changes wait for its first show.
+function awaitsFirstShow() {
+  return !listTaken && outOfView();
+}
+
 // --- small helpers ---------------------------------------------------------------------
 
 function vault() {
@@ -829,7 +834,7 @@ function coverShowingLockedNote() {
 async function onVaultLocked() {
   await loadVaultStatus();
   if (!coverShowingLockedNote() && selectedNote && everythingHidden()) clearSelection();
-  if (listTaken || !outOfView()) await fetchNotes();
+  if (!awaitsFirstShow()) await fetchNotes();
 }
 
 // --- out of view ------------------------------------------------------------------------
@@ -886,7 +891,7 @@ function onVisibilityChange() {
 
 async function onVaultUnlocked() {
   await loadVaultStatus();
-  if (listTaken || !outOfView()) await fetchNotes();
+  if (!awaitsFirstShow()) await fetchNotes();
 }
 
 // --- events from the back end ---------------------------------------------------------------
@@ -961,7 +966,7 @@ function registerEvents() {
   // list.
   listen('notes-changed', () => {
     const explained = keptList.takeExplained();
-    if (!listTaken && outOfView()) return;
+    if (awaitsFirstShow()) return;
     later(explained ? loadNotes() : fetchNotes());
   });
   listen('vault-locked', () => later(onVaultLocked()));

@@ -57,7 +57,8 @@ function updateFloatingLockButton() {
   });
 }
 
-// What of the vault decides which text this window shows of its note.
+// What of the vault decides which text this window shows of its note: the
+// first two for any note, the last two for a note with a lock too.
 function vaultView() {
   return [
     QuilleryVault.isEverythingHidden(),
