@@ -214,6 +214,10 @@ std::string engine_flags(std::string_view flags) {
     add("--disable-background-networking");
     // No UDP for WebRTC: no STUN requests and no host candidates to announce.
     add("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+    // A hidden window's engine is otherwise told it went to the background,
+    // where it gives its memory back at once: the next show of a page that
+    // reads every note then faulted all of it in afresh, page by page.
+    add("--disable-renderer-backgrounding");
     return out;
 }
 

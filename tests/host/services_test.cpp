@@ -249,9 +249,10 @@ TEST(EngineFlags, NeverOpenADebuggingPort) {
         EXPECT_EQ(quillery::host::without_debugging_flags(c.flags), c.kept) << c.flags;
 }
 
-TEST(EngineFlags, AddNoBackgroundNetworkingAndNoUdpForWebRtc) {
+TEST(EngineFlags, AddNoBackgroundNetworkingNoUdpForWebRtcAndNoRendererBackgrounding) {
     const std::string tail =
-        "--disable-background-networking --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+        "--disable-background-networking --force-webrtc-ip-handling-policy=disable_non_proxied_udp "
+        "--disable-renderer-backgrounding";
     EXPECT_EQ(quillery::host::engine_flags(""), tail);
     EXPECT_EQ(quillery::host::engine_flags("--disable-gpu --remote-debugging-port=1"), "--disable-gpu " + tail);
     // A policy of the caller's own never replaces ours; ours are not doubled.
