@@ -211,9 +211,9 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
       const { page, card } = await openers['All Notes'](safe);
       await openSafeAndType(page, card, ` ${row.typed}`);
 
-      rig.x('xdotool', ['windowactivate', '--sync', allNotesWindow()]);
-      rig.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
-      await waitFor('the window hidden', () => page.evaluate(() => document.visibilityState === 'hidden'));
+      await rig.closeWithAltF4(allNotesWindow(), 'the window hidden', () =>
+        page.evaluate(() => document.visibilityState === 'hidden')
+      );
       await waitFor('the edit stored', async () => (await stored(safe)).body.includes(row.typed));
       const secrets = ['combo 31', row.typed];
       await waitFor('no text of the note in the page', async () => (await heldTexts(page, card, secrets)).length === 0);
@@ -287,9 +287,9 @@ describe('locked notes in every window', { timeout: 240000 }, () => {
     await waitFor('the dock holds', () => dock.evaluate(() => QuilleryVault.lastHold === true));
 
     const dockWindow = rig.x('xdotool', ['search', '--onlyvisible', '--name', '^Quillery$']).trim().split('\n')[0];
-    rig.x('xdotool', ['windowactivate', '--sync', dockWindow]);
-    rig.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
-    await waitFor('the dock hidden', () => dock.evaluate(() => document.visibilityState === 'hidden'));
+    await rig.closeWithAltF4(dockWindow, 'the dock hidden', () =>
+      dock.evaluate(() => document.visibilityState === 'hidden')
+    );
     await waitFor('the hold let go', () => dock.evaluate(() => QuilleryVault.lastHold === false));
     const v = await waitFor('the text gone', async () => {
       const w = await view(dock, 'note-card-view');

@@ -315,6 +315,27 @@ class Rig {
       timeout: 10000,
     });
   }
+
+  // Closes window `id` as a user does, with Alt+F4 to the window manager, and
+  // waits for `closed()`. Under load the window manager now and then never
+  // acts on the key (the window stays active, visible and focused); the key
+  // goes again only while the window is still the active one and not closed.
+  async closeWithAltF4(id, what, closed, { tries = 3, wait = 5000 } = {}) {
+    for (let i = 1; ; i += 1) {
+      this.x('xdotool', ['windowactivate', '--sync', id]);
+      this.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+      try {
+        return await waitFor(what, closed, { timeout: wait });
+      } catch (e) {
+        let active = null;
+        try {
+          active = this.x('xdotool', ['getactivewindow']).trim();
+        } catch (_) {}
+        if (i === tries || active !== id) return waitFor(what, closed);
+        console.error(`# ${what}: no close after Alt+F4, sent again`);
+      }
+    }
+  }
 }
 
 class App {
