@@ -1028,6 +1028,9 @@
         const status = /must not exceed \d+ characters/.test(errorText(err)) ? STATUS_TOO_LONG : STATUS_ERROR;
         if (current && revision === this.editRevision) {
           this.setSaveStatus(status, false);
+          // No save carries these edits any more: one that covers the note
+          // sends them again rather than wait for this one.
+          if (this._sentRevision === revision) this._sentRevision = -1;
         } else if (!errorText(err).startsWith(NOT_FOUND)) {
           this._keepFailed(payload, loads);
         }

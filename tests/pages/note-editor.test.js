@@ -447,6 +447,25 @@ test('a note blanked behind the keypad while it holds typed text saves that text
   u.window.dispatchEvent(new u.window.Event('blur'));
   assert.equal(u.saves().length, 2, 'the kept text is sent again');
   await refusedWhenShownAgain(u);
+
+  // A save refused while the text still showed (its delay ran out while the
+  // page asked the store about the lock): the keypad saves the text again,
+  // and that refusal keeps it for after the unlock.
+  const v = cardPage({ update: () => Promise.reject('Vault is locked') });
+  v.window.PinPad = FakePad;
+  v.card.loadNote(NOTE_A);
+  v.typeInBody('<div>typed just before</div>');
+  await v.card.saveNow();
+  assert.equal(v.status(), 'Save error');
+  v.card.loadNote({ ...NOTE_A, body: '', is_locked: true });
+  v.card.showPinPad({ title: 'Locked', hidesNote: true });
+  assert.equal(v.card.body.value, '', 'no text under the keypad');
+  assert.equal(v.saves().length, 2, 'the text is sent again');
+  await settle();
+  v.card.hidePinPad(true);
+  v.card.loadNote({ ...NOTE_A, is_locked: true });
+  assert.equal(v.card.body.value, '<div>typed just before</div>');
+  assert.equal(v.card.isDirty, true);
 });
 
 test('without the keypad class showPinPad resolves false', async () => {
