@@ -35,7 +35,12 @@ async function dockAtRest(dock, want = 'pill') {
   await dock.evaluate(() => window.__quilleryDockReady);
   await waitFor(`the dock at rest as ${want}`, () =>
     dock.evaluate((w) => dockState === w && !isCollapsing && !isExpanding, want)
-  );
+  ).catch(async (e) => {
+    // Which of the three held it, for a failure seen only on a busy machine.
+    const seen = await dock.evaluate(() => ({ dockState, isCollapsing, isExpanding })).catch(() => null);
+    e.message += `; last seen: ${JSON.stringify(seen)}`;
+    throw e;
+  });
 }
 
 // The dock page of a launched program, driven by pointer and keys.
