@@ -162,6 +162,15 @@ int run(int argc, char** argv, RunOptions options) {
     args.push_back(nullptr);
     argv = args.data();
 
+    // The engine's sandbox cannot run for root, and the engine then refuses
+    // to start at all; as root (a container, a fresh machine's only user)
+    // the pages run without it, which is said once.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        std::fprintf(stderr, "%s: running as root, so the web engine runs without its sandbox\n",
+                     options.context.product_name.c_str());
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+
     QWebEngineUrlScheme scheme(kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);

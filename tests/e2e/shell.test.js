@@ -117,6 +117,22 @@ describe('the quillery program', { timeout: 300000 }, () => {
     await app.stop();
   });
 
+  // The engine refuses to start for root with its sandbox on; a fresh
+  // machine's only user (a container) is often root.
+  it('started as root, runs its pages without the sandbox and says so once', { skip: process.getuid() !== 0 && 'not root' }, async () => {
+    const said = /running as root, so the web engine runs without its sandbox/g;
+    let app = await rig.launch({ program: 'quillery', env: { QTWEBENGINE_DISABLE_SANDBOX: undefined } });
+    const dock = await app.page(DOCK);
+    assert.ok((await app.invoke(dock, 'get_active_notes')).length > 0, 'the welcome notes listed');
+    assert.equal((app.output().match(said) || []).length, 1, app.output());
+    await app.stop();
+    // Turned off by the user already: nothing to say.
+    app = await rig.launch({ program: 'quillery', home: app.home });
+    await app.page(DOCK);
+    assert.doesNotMatch(app.output(), said);
+    await app.stop();
+  });
+
   it('expands the dock unless started at login, and a hot key reaches the dock', async () => {
     let app = await rig.launch({ program: 'quillery' });
     const home = app.home;
