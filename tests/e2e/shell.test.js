@@ -174,9 +174,8 @@ describe('the quillery program', { timeout: 300000 }, () => {
       const g = geometry(rig, 'Quillery');
       return g && g.x === area.x + area.width - 12 && g;
     });
-    rig.x('xdotool', ['windowactivate', '--sync', placed.id]);
-    rig.x('xdotool', ['key', 'alt+F4']); // the window manager's close
-    await waitFor('the dock hidden', () => geometry(rig, 'Quillery') === null);
+    // The window manager's close.
+    await rig.closeWithAltF4(placed.id, 'the dock hidden', () => geometry(rig, 'Quillery') === null);
     assert.equal(app.child.exitCode, null);
     rig.x('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+n']);
     const back = await waitFor('the dock back', () => geometry(rig, 'Quillery'));
